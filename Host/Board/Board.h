@@ -1,0 +1,297 @@
+// The simulated board: a port bus and an MMIO bus with device models on them, and
+// the access trace. Device models follow the style of an emulator's ISA models: a
+// state structure, power-on values applied by reset(), one read and one write
+// handler; the bus owns dispatch. Every model counts protocol violations (an access
+// the real chip would not honour in its current state) so that tests can assert a
+// driver never commits one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace board {
+
+enum class Bus : uint8_t { Io, Mmio };
+
+// One entry of the trace: either a bus access or a service call whose position
+// among the accesses matters (a Stall, a variable read, a boot-script write ...).
+struct TraceRecord {
+  enum class Type : uint8_t { Access, Service };
+  Type type = Type::Access;
+  // Access fields.
+  uint64_t seq = 0;  // index of the (first) access in the access sequence
+  Bus bus = Bus::Io;
+  bool write = false;
+  uint64_t addr = 0;
+  uint8_t width = 8;
+  uint32_t value = 0;
+  uint64_t count = 1;  // > 1: a run of identical consecutive reads kept as one record
+  // Service fields.
+  std::string text;
+};
+
+class Trace {
+ public:
+  struct PortCounter {
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+  };
+
+  // Recording of records is off until enabled. The access sequence number and the
+  // port counters run whether or not records are kept, so a record's seq and a
+  // violation's seq always name the same access.
+  void setEnabled(bool on) { enabled_ = on; }
+  bool enabled() const { return enabled_; }
+
+  // Counts and (when enabled) records one access under the next seq. The buses
+  // call this for every access, value already masked to the width.
+  void access(Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t value);
+  // A service record, placed before the next access (its seq is that access's).
+  void service(std::string text);
+
+  const std::vector<TraceRecord> &records() const { return records_; }
+  std::vector<TraceRecord> accesses() const;  // access records only
+  // Accesses seen since the board was built (the next access gets this seq).
+  uint64_t accessCount() const { return nextSeq_; }
+  // Seq of the access in progress or, between accesses, of the last one (0 if none).
+  uint64_t currentSeq() const { return nextSeq_ == 0 ? 0 : nextSeq_ - 1; }
+  const std::map<uint16_t, PortCounter> &portCounters() const { return ports_; }
+  // Drops the records and the port counters. The sequence number keeps running: it
+  // is the board's clock, and violations already recorded refer to it.
+  void clear();
+
+  // One JSON object per access and line:
+  // {"seq":N,"kind":"io"|"mmio","op":"r"|"w","addr":A,"width":W,"value":V}
+  // A merged run of reads is written as one line per read.
+  void writeJsonLines(std::ostream &out) const;
+
+ private:
+  friend class PortBus;
+  friend class MmioBus;
+  // The buses split access() in two around the device call: the seq is taken
+  // first so a violation the device raises names this access, and the record
+  // is made when a read's value is known.
+  uint64_t beginAccess() { return nextSeq_++; }
+  void record(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t value);
+
+  bool enabled_ = false;
+  uint64_t nextSeq_ = 0;
+  std::vector<TraceRecord> records_;
+  std::map<uint16_t, PortCounter> ports_;
+};
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint32_t ioRead(uint16_t port, uint8_t width) = 0;
+  virtual void ioWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
+};
+
+class MmioDevice {
+ public:
+  virtual ~MmioDevice() = default;
+  virtual uint32_t mmioRead(uint64_t addr, uint8_t width) = 0;
+  virtual void mmioWrite(uint64_t addr, uint8_t width, uint32_t value) = 0;
+};
+
+// Mask of the low `width` bits; width is 8, 16 or 32.
+constexpr uint32_t WidthMask(uint8_t width) {
+  return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+// 64 KiB of ports. An unclaimed port reads all ones and drops writes. An access is
+// dispatched by its first port only: a 16-bit access at a device's first port goes
+// whole to that device, which decides what it means. Widths other than 8, 16 and
+// 32 throw std::invalid_argument; attaching over a claimed port throws
+// std::logic_error.
+class PortBus {
+ public:
+  explicit PortBus(Trace &trace) : trace_(trace) {}
+  void attach(uint16_t first, uint32_t count, IoDevice &device);
+  void detach(IoDevice &device);
+  uint32_t read(uint16_t port, uint8_t width);
+  void write(uint16_t port, uint8_t width, uint32_t value);
+
+ private:
+  Trace &trace_;
+  std::array<IoDevice *, 0x10000> map_{};
+};
+
+// Address ranges. An unclaimed address reads all ones and drops writes. Dispatch,
+// widths and overlaps as for PortBus.
+class MmioBus {
+ public:
+  explicit MmioBus(Trace &trace) : trace_(trace) {}
+  void attach(uint64_t base, uint64_t size, MmioDevice &device);
+  void detach(MmioDevice &device);
+  uint32_t read(uint64_t addr, uint8_t width);
+  void write(uint64_t addr, uint8_t width, uint32_t value);
+
+ private:
+  struct Range {
+    uint64_t base;
+    uint64_t size;
+    MmioDevice *device;
+  };
+  MmioDevice *find(uint64_t addr) const;
+  Trace &trace_;
+  std::vector<Range> ranges_;
+};
+
+// A violation the model saw: what the chip would not have honoured.
+struct Violation {
+  uint64_t seq;  // sequence number of the offending access (Trace::currentSeq)
+  std::string what;
+};
+
+// Nuvoton-family Super I/O configuration space behind index port 0x2E and data
+// port 0x2F. Writing the enter key 0x87 twice opens configuration mode; 0xAA closes
+// it. Registers 0x00..0x2F are global (0x07 selects the logical device); 0x30..0xFF
+// belong to the logical device last selected.
+//
+// Only writes to the index port take part in the key sequence: any other byte
+// written there between the two enter keys disarms it. Violations: any access that
+// is not 8 bits wide; the data port, or a read of the index port, outside
+// configuration mode (reads 0xFF, writes dropped); an index-port write other than
+// the enter key outside configuration mode; selecting a logical device >= 0x20 (the
+// previous selection stays); writing the read-only chip id (0x20, 0x21). Violations
+// survive reset(); clearViolations() drops them.
+class SuperIo : public IoDevice {
+ public:
+  static constexpr uint16_t kIndexPort = 0x2E;
+  static constexpr uint16_t kDataPort = 0x2F;
+  static constexpr uint8_t kEnterKey = 0x87;
+  static constexpr uint8_t kExitKey = 0xAA;
+  static constexpr uint8_t kLdnSelect = 0x07;
+  static constexpr unsigned kLogicalDevices = 0x20;
+  static constexpr uint8_t kFirstLdnReg = 0x30;
+  static constexpr uint8_t kChipIdHigh = 0x20;
+  static constexpr uint8_t kChipIdLow = 0x21;
+  static constexpr uint8_t kChipIdHighPowerOn = 0xD4;
+  static constexpr uint8_t kChipIdLowPowerOn = 0x28;
+
+  SuperIo();
+  void reset();  // power-on state: configuration mode closed, power-on register values
+
+  uint32_t ioRead(uint16_t port, uint8_t width) override;
+  void ioWrite(uint16_t port, uint8_t width, uint32_t value) override;
+
+  // Inspection and set-up by tests and scenarios (no protocol, no trace, no
+  // violations; the chip id may be changed this way). An index outside the stated
+  // range, or selecting a logical device >= 0x20, throws std::out_of_range.
+  uint8_t globalReg(uint8_t reg) const;        // reg < 0x30
+  void setGlobalReg(uint8_t reg, uint8_t value);
+  uint8_t reg(uint8_t ldn, uint8_t reg) const;  // ldn < 0x20, reg >= 0x30
+  void setReg(uint8_t ldn, uint8_t reg, uint8_t value);
+  bool configMode() const { return configMode_; }
+  uint8_t selectedLdn() const { return global_[kLdnSelect]; }
+  uint8_t index() const { return index_; }
+
+  const std::vector<Violation> &violations() const { return violations_; }
+  void clearViolations() { violations_.clear(); }
+  // The bus reports the sequence number so violations can be placed in the trace.
+  void setClock(const Trace *trace) { clock_ = trace; }
+
+ private:
+  void violation(std::string what);
+  uint8_t readData();
+  void writeData(uint8_t value);
+
+  bool configMode_ = false;
+  bool keyArmed_ = false;  // first enter key seen
+  uint8_t index_ = 0;
+  std::array<uint8_t, 0x30> global_{};
+  std::array<std::array<uint8_t, 0x100>, kLogicalDevices> ldn_{};
+  std::vector<Violation> violations_;
+  const Trace *clock_ = nullptr;
+};
+
+// The hardware monitor behind index port 0x295 and data port 0x296: 16 banks of
+// 256 registers. Register 0x4E (reachable in every bank) holds the bank number in
+// bits 3:0; bits 7:4 are chip state with a non-zero power-on value that software
+// must carry through. The model stores every bit written, so a driver that loses
+// the high nibble shows it.
+//
+// Violations: any access that is not 8 bits wide (dropped; reads return all ones),
+// and a data-port access before the first index write since reset (reads 0xFF,
+// writes dropped). Violations survive reset(); clearViolations() drops them.
+class HardwareMonitor : public IoDevice {
+ public:
+  static constexpr uint16_t kIndexPort = 0x295;
+  static constexpr uint16_t kDataPort = 0x296;
+  static constexpr uint8_t kBankSelect = 0x4E;
+  static constexpr uint8_t kBankSelectPowerOn = 0x80;
+  static constexpr unsigned kBanks = 16;
+
+  // A register whose power-on value is not zero. Bank-select entries apply to the
+  // one shared register whatever their bank.
+  struct PowerOnValue {
+    uint8_t bank;
+    uint8_t reg;
+    uint8_t value;
+  };
+  static std::span<const PowerOnValue> powerOnValues();
+
+  HardwareMonitor();
+  void reset();  // power-on values
+
+  uint32_t ioRead(uint16_t port, uint8_t width) override;
+  void ioWrite(uint16_t port, uint8_t width, uint32_t value) override;
+
+  // Direct access for tests and scenarios (no protocol, no trace). Register 0x4E of
+  // any bank is the bank-select register. bank >= 16 throws std::out_of_range.
+  uint8_t reg(uint8_t bank, uint8_t reg) const;
+  void setReg(uint8_t bank, uint8_t reg, uint8_t value);
+  uint8_t bankSelect() const { return bankSelect_; }
+  void setBankSelect(uint8_t value) { bankSelect_ = value; }
+  uint8_t currentBank() const { return bankSelect_ & 0x0F; }
+  uint8_t index() const { return index_; }
+
+  const std::vector<Violation> &violations() const { return violations_; }
+  void clearViolations() { violations_.clear(); }
+  void setClock(const Trace *trace) { clock_ = trace; }
+
+ private:
+  void violation(std::string what);
+
+  uint8_t bankSelect_ = kBankSelectPowerOn;
+  uint8_t index_ = 0;
+  bool indexWritten_ = false;
+  std::array<std::array<uint8_t, 0x100>, kBanks> banks_{};
+  std::vector<Violation> violations_;
+  const Trace *clock_ = nullptr;
+};
+
+// The whole board. Devices are attached to the buses by the constructor.
+class Board {
+ public:
+  Board();
+  ~Board();  // stops being the active board if it is
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  void powerOn();  // every device back to its power-on state; the trace is kept
+
+  // All violations of all devices, in the order they happened (by seq; on equal
+  // seq, Super I/O first).
+  std::vector<Violation> violations() const;
+  uint64_t violationCount() const { return violations().size(); }
+
+  Trace trace;
+  PortBus io{trace};
+  MmioBus mmio{trace};
+  SuperIo superIo;
+  HardwareMonitor hwm;
+};
+
+// The board that the host build's IoLib (IoRead8 ...) talks to. Exactly one board
+// is active while driver code runs; an access with none active aborts the process.
+void SetActiveBoard(Board *board);
+Board *ActiveBoard();
+
+}  // namespace board

@@ -1,0 +1,144 @@
+#include "Sim/Dispatcher.h"
+
+#include <Guid/EventGroup.h>
+#include <Library/IoLib.h>
+#include <Protocol/SetupNotify.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#ifndef BOARDSIM_IMAGE_DIR
+#error "BOARDSIM_IMAGE_DIR must name the folder of the driver host images"
+#endif
+
+namespace {
+
+// Where CpuDeadLoop goes back to: the innermost guarded call of driver code.
+std::jmp_buf *gDeadLoopTarget = nullptr;
+
+// Driver host images resolve the hardware seam from the program that loads them;
+// referencing it here keeps it linked into every such program.
+__attribute__((used)) void *const gHostIoLibExports[] = {
+    reinterpret_cast<void *>(&IoRead8),     reinterpret_cast<void *>(&IoWrite8),
+    reinterpret_cast<void *>(&IoRead16),    reinterpret_cast<void *>(&IoWrite16),
+    reinterpret_cast<void *>(&MmioRead16),  reinterpret_cast<void *>(&MmioWrite16),
+    reinterpret_cast<void *>(&MmioRead32),  reinterpret_cast<void *>(&MmioWrite32),
+    reinterpret_cast<void *>(&CpuDeadLoop),
+};
+
+}  // namespace
+
+// The host's dead loop: control goes straight back to the dispatcher, which records
+// that the driver stopped there. Nothing after it runs.
+void CpuDeadLoop() {
+  if (gDeadLoopTarget == nullptr) {
+    std::fprintf(stderr, "CpuDeadLoop outside of driver code run by the dispatcher\n");
+    std::abort();
+  }
+  std::longjmp(*gDeadLoopTarget, 1);
+}
+
+namespace sim {
+
+std::string HostImagePath(const std::string &driverName) {
+  const char *dir = std::getenv("BOARDSIM_IMAGE_DIR");
+  return std::string(dir != nullptr ? dir : BOARDSIM_IMAGE_DIR) + "/" + driverName + ".so";
+}
+
+std::unique_ptr<HostImage> HostImage::Load(const std::string &path, const std::string &entrySymbol) {
+  namespace fs = std::filesystem;
+  // A private copy guarantees a fresh load with zeroed module state, whatever the
+  // dynamic loader keeps cached for an earlier copy.
+  char dirTemplate[] = "/tmp/boardsim-image-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) {
+    throw std::runtime_error("cannot create a folder for the driver image copy");
+  }
+  std::unique_ptr<HostImage> image(new HostImage());
+  image->copyPath_ = std::string(dirTemplate) + "/" + fs::path(path).filename().string();
+  std::error_code ec;
+  fs::copy_file(path, image->copyPath_, ec);
+  if (ec) {
+    fs::remove_all(dirTemplate);
+    throw std::runtime_error("cannot read driver image " + path + ": " + ec.message());
+  }
+  image->handle_ = dlopen(image->copyPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (image->handle_ == nullptr) {
+    throw std::runtime_error(std::string("cannot load driver image: ") + dlerror());
+  }
+  image->entry_ = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(dlsym(image->handle_, entrySymbol.c_str()));
+  if (image->entry_ == nullptr) {
+    throw std::runtime_error("driver image " + path + " exports no " + entrySymbol);
+  }
+  return image;
+}
+
+HostImage::~HostImage() {
+  if (handle_ != nullptr) {
+    dlclose(handle_);
+  }
+  if (!copyPath_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(copyPath_).parent_path(), ec);
+  }
+}
+
+Boot::Boot(Machine &machine) : machine_(machine) {
+  board::SetActiveBoard(&machine_.board);
+  uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, &machine_.board.trace);
+}
+
+Boot::~Boot() {
+  uefi_.reset();
+  images_.clear();
+  board::SetActiveBoard(nullptr);
+}
+
+template <typename F>
+void Boot::runGuarded(F &&body) {
+  std::jmp_buf target;
+  std::jmp_buf *outer = gDeadLoopTarget;
+  gDeadLoopTarget = &target;
+  if (setjmp(target) == 0) {
+    body();
+    lastStop_ = Stop::Returned;
+  } else {
+    lastStop_ = Stop::Halted;
+  }
+  gDeadLoopTarget = outer;
+}
+
+EFI_STATUS Boot::startFanControlDxe() {
+  images_.push_back(HostImage::Load(HostImagePath("FanControlDxe"), "FanControlEntryPoint"));
+  EFI_IMAGE_ENTRY_POINT entry = images_.back()->entry();
+  EFI_HANDLE handle = uefi_->createImageHandle();
+  EFI_SYSTEM_TABLE *table = uefi_->systemTable();
+  static EFI_STATUS status;  // outlives a dead-loop return to runGuarded
+  status = EFI_ABORTED;
+  runGuarded([&] { status = entry(handle, table); });
+  return status;
+}
+
+EFI_STATUS Boot::installSetupNotify() {
+  // The setup component publishes the protocol with an empty interface: only its
+  // installation is observed.
+  static int setupNotifyInterface;
+  static EFI_STATUS status;
+  status = EFI_ABORTED;
+  runGuarded([&] { status = uefi_->installProtocol(gSetupNotifyProtocolGuid, &setupNotifyInterface); });
+  return status;
+}
+
+void Boot::signalEndOfDxe() {
+  runGuarded([&] { uefi_->signalEventGroup(gEfiEndOfDxeEventGroupGuid); });
+}
+
+void Boot::signalReadyToBoot() {
+  runGuarded([&] { uefi_->signalEventGroup(gEfiEventReadyToBootGuid); });
+}
+
+}  // namespace sim

@@ -1,0 +1,188 @@
+// An emulation of the UEFI boot and runtime services that the drivers call, with
+// the behaviour the UEFI and PI specifications give them: events with TPLs and
+// event groups, protocol installation with registration notifies, handles, pool
+// memory with accounting and injectable failures, Stall advancing simulated time,
+// and variables with UEFI semantics in a store that outlives a boot.
+//
+// Service functions are EFIAPI thunks in the tables of the system table; they reach
+// the one active Emulation (there is at most one at a time).
+#pragma once
+
+#include <Uefi.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace board {
+class Trace;
+}
+
+namespace uefi {
+
+std::string GuidToString(const EFI_GUID &guid);  // "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
+std::optional<EFI_GUID> GuidFromString(std::string_view text);
+std::string StatusName(EFI_STATUS status);       // "EFI_SUCCESS", "EFI_NOT_FOUND", ...
+std::string ToUtf8(std::u16string_view text);     // UCS-2 to UTF-8 (for names)
+std::u16string ToUcs2(std::string_view text);
+
+// The event groups that the EVT_SIGNAL_EXIT_BOOT_SERVICES and
+// EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE event types stand for (UEFI Specification,
+// CreateEventEx).
+inline constexpr EFI_GUID kExitBootServicesEventGroup = {
+    0x27ABF055, 0xB1B8, 0x4C26, {0x80, 0x48, 0x74, 0x8F, 0x37, 0xBA, 0xA2, 0xDF}};
+inline constexpr EFI_GUID kVirtualAddressChangeEventGroup = {
+    0x13FA7698, 0xC831, 0x49C7, {0x87, 0xEA, 0x8F, 0x43, 0xFC, 0xC2, 0x51, 0x96}};
+
+struct Variable {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+};
+
+// The platform's variable store. Non-volatile variables survive reboot(); the others
+// do not. put/find/erase act directly (for tests and scenarios); get/set follow the
+// UEFI GetVariable/SetVariable rules.
+class VariableStore {
+ public:
+  void put(std::u16string_view name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
+  const Variable *find(std::u16string_view name, const EFI_GUID &guid) const;
+  bool erase(std::u16string_view name, const EFI_GUID &guid);
+  struct Entry {
+    std::u16string name;
+    EFI_GUID guid;
+    Variable variable;
+  };
+  std::vector<Entry> list() const;  // sorted by GUID text, then name
+  void reboot();                    // drops the volatile variables
+
+  // Attribute bits this store does not emulate (authenticated writes, hardware
+  // error records) make set() return EFI_UNSUPPORTED; bits the UEFI Specification
+  // does not define make it return EFI_INVALID_PARAMETER.
+  EFI_STATUS get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, void *data) const;
+  EFI_STATUS set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize, const void *data);
+
+ private:
+  struct Key {
+    std::u16string name;
+    EFI_GUID guid;
+    bool operator<(const Key &other) const;
+  };
+  std::map<Key, Variable> vars_;
+};
+
+enum class Service : unsigned {
+  RaiseTPL,
+  RestoreTPL,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  SignalEvent,
+  CloseEvent,
+  InstallProtocolInterface,
+  HandleProtocol,
+  RegisterProtocolNotify,
+  LocateHandle,
+  LocateHandleBuffer,
+  LocateProtocol,
+  Stall,
+  CopyMem,
+  SetMem,
+  CreateEventEx,
+  GetVariable,
+  SetVariable,
+  ConvertPointer,
+  Count
+};
+const char *ServiceName(Service service);
+
+class Emulation {
+ public:
+  // The emulation becomes the active one; `trace` (optional) receives a service
+  // record for each call whose place among the port accesses matters.
+  // Constructing a second one while another is active throws std::logic_error.
+  explicit Emulation(VariableStore &variables, board::Trace *trace = nullptr);
+  ~Emulation();
+  Emulation(const Emulation &) = delete;
+  Emulation &operator=(const Emulation &) = delete;
+
+  EFI_SYSTEM_TABLE *systemTable() { return &systemTable_; }
+  EFI_HANDLE createImageHandle();  // a valid handle without protocols yet
+  VariableStore &variables() { return variables_; }
+
+  // What the firmware core does, driven by the dispatcher and tests.
+  EFI_STATUS installProtocol(const EFI_GUID &protocol, void *interface, EFI_HANDLE *handle = nullptr);
+  // Signals every open event of the group; notifies above the current TPL run
+  // before it returns (all of them when called at TPL_APPLICATION).
+  void signalEventGroup(const EFI_GUID &group);
+  EFI_TPL tpl() const { return tpl_; }
+  // Same as the RaiseTPL/RestoreTPL services, but not counted as service calls.
+  EFI_TPL raiseTpl(EFI_TPL newTpl);
+  void restoreTpl(EFI_TPL oldTpl);
+  // Adds the entry to the system table's configuration table, replaces the table
+  // of an existing entry with the same GUID, or removes it when `table` is null.
+  void setConfigurationTable(const EFI_GUID &guid, void *table);
+
+  // Inspection.
+  struct EventInfo {
+    EFI_EVENT handle;
+    uint32_t type;
+    EFI_TPL notifyTpl;
+    EFI_EVENT_NOTIFY notify;
+    const void *context;
+    std::optional<EFI_GUID> group;
+    bool closed;
+    uint64_t notifyRuns;
+  };
+  std::vector<EventInfo> events() const;  // every event ever created, closed ones too
+  size_t openEventCount() const;
+  size_t protocolNotifyCount() const;  // registrations whose event is still open
+  uint64_t callCount(Service service) const;
+  uint64_t microseconds() const { return microseconds_; }
+  struct PoolStats {
+    uint64_t allocations = 0;
+    uint64_t frees = 0;
+    uint64_t failedAllocations = 0;
+    uint64_t bytesInUse = 0;
+    uint64_t peakBytes = 0;
+  };
+  // allocations/frees count blocks (LocateHandleBuffer's buffers included);
+  // failedAllocations counts AllocatePool calls that returned an error. Fresh
+  // blocks are filled with 0xAF, as pool memory is not cleared.
+  PoolStats pool() const;
+  std::string consoleText() const;  // everything written to ConOut/StdErr, as UTF-8
+  // Calls the real core would reject with an assertion (RaiseTPL to a lower TPL,
+  // RestoreTPL to a higher one, a notify returning at another TPL ...). The
+  // emulation ignores such a call's effect and records it here.
+  const std::vector<std::string> &usageErrors() const;
+  // Names of the services called that the emulation answers with EFI_UNSUPPORTED.
+  const std::vector<std::string> &unsupportedCalls() const;
+
+  // Fault injection: the call `afterCalls` calls from now (0: the next one) of the
+  // service fails once with `status`, changing nothing. Several may be pending.
+  // Services without a status (RaiseTPL, RestoreTPL, CopyMem, SetMem) cannot fail:
+  // std::invalid_argument.
+  void failService(Service service, EFI_STATUS status, uint64_t afterCalls = 0);
+
+  struct Impl;  // the service implementations (UefiEmulation.cpp)
+
+ private:
+  friend struct Impl;
+  struct State;
+  VariableStore &variables_;
+  board::Trace *trace_;
+  EFI_SYSTEM_TABLE systemTable_{};
+  EFI_BOOT_SERVICES bootServices_{};
+  EFI_RUNTIME_SERVICES runtimeServices_{};
+  EFI_TPL tpl_ = TPL_APPLICATION;
+  uint64_t microseconds_ = 0;
+  std::unique_ptr<State> state_;
+};
+
+// The emulation the service thunks talk to (null when none is active).
+Emulation *ActiveEmulation();
+
+}  // namespace uefi

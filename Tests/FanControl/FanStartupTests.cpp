@@ -1,0 +1,274 @@
+// The start-up pass: every channel's start-up register set, the corrections of the
+// saved settings and the rules for writing them back.
+#include "FanBoot.h"
+#include "TraceMatchers.h"
+
+using namespace testing_support;
+
+namespace {
+
+class FanStartup : public FanBootTest {
+ protected:
+  // Every header with a curve already inside the limits.
+  SetupData plainSettings() {
+    SetupData data;
+    for (size_t h = 0; h < 13; ++h) {
+      PlainRecord(data, h);
+    }
+    return data;
+  }
+  std::vector<std::string> serviceRecords() const {
+    std::vector<std::string> texts;
+    for (const auto &r : machine_.board.trace.records()) {
+      if (r.type == board::TraceRecord::Type::Service) {
+        texts.push_back(r.text);
+      }
+    }
+    return texts;
+  }
+  SetupData storedSettings() const {
+    SetupData data;
+    data.bytes = stored(u"ZorvBrezSetupData")->data;
+    return data;
+  }
+};
+
+// One start-up step of channel 0 (bank 2): the register, its value before and after.
+struct StepExpectation {
+  uint8_t reg;
+  uint8_t before;
+  uint8_t after;
+};
+
+// The twelve accesses of one read-modify-write in bank 2, with the bank register
+// reading back `bankBefore` the first time.
+void AppendBank2Update(std::vector<Io> &out, uint8_t bankBefore, const StepExpectation &s) {
+  const std::vector<Io> step = {W(0x295, 0x4E), R(0x296, bankBefore), W(0x295, 0x4E), W(0x296, 0x82),
+                                W(0x295, s.reg), R(0x296, s.before),  W(0x295, 0x4E), R(0x296, 0x82),
+                                W(0x295, 0x4E), W(0x296, 0x82),       W(0x295, s.reg), W(0x296, s.after)};
+  out.insert(out.end(), step.begin(), step.end());
+}
+
+TEST_F(FanStartup, TraceOfTheWholePass) {
+  store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
+  store(u"ZorvBrezSetupData", plainSettings().bytes);
+  store(u"ZorvBrezTuningFlag", {0});
+  // Bank 2 (channel 0) holds other values than the start-up set before the boot.
+  const StepExpectation steps[18] = {
+      {0x00, 0xE5, 0x1C}, {0x02, 0x5A, 0x40}, {0x02, 0x40, 0x40}, {0x21, 0x01, 0x14}, {0x22, 0x02, 0x41},
+      {0x23, 0x03, 0x46}, {0x24, 0x04, 0x4B}, {0x35, 0x05, 0x7D}, {0x27, 0x06, 0x33}, {0x28, 0x07, 0xB2},
+      {0x29, 0x08, 0xFF}, {0x2A, 0x09, 0xFF}, {0x36, 0x0A, 0x01}, {0x37, 0x0B, 0xFF}, {0x38, 0x0C, 0x02},
+      {0x03, 0x0D, 0x00}, {0x04, 0x0E, 0x00}, {0x66, 0x0F, 0x00}};
+  for (const StepExpectation &s : steps) {
+    if (s.reg != 0x02 || s.before == 0x5A) {
+      machine_.board.hwm.setReg(0x02, s.reg, s.before);
+    }
+  }
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  // Logical device 0x0B register 0xF0 := 0x7E in one configuration cycle, then the
+  // 18 steps of channel 0 in bank 2, in order.
+  std::vector<Io> expected = {W(0x2E, 0x87), W(0x2E, 0x87), W(0x2E, 0x07), W(0x2F, 0x0B),
+                              W(0x2E, 0xF0), W(0x2F, 0x7E), W(0x2E, 0xAA)};
+  AppendBank2Update(expected, 0x80, steps[0]);
+  for (size_t i = 1; i < 18; ++i) {
+    AppendBank2Update(expected, 0x82, steps[i]);
+  }
+  const std::vector<Io> actual = PortAccesses(machine_.board.trace);
+  ASSERT_GE(actual.size(), expected.size());
+  EXPECT_TRUE(SameAccesses(expected, {actual.begin(), actual.begin() + expected.size()}));
+
+  // Then channels 1..6, each 18 steps of 12 accesses in its own bank; nothing else.
+  const uint8_t laterBanks[6] = {0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
+  ASSERT_EQ(actual.size(), 7u + 7u * 18u * 12u);
+  for (size_t c = 0; c < 6; ++c) {
+    const size_t first = 7 + (c + 1) * 216;
+    EXPECT_EQ(actual[first + 3], W(0x296, 0x80 | laterBanks[c])) << "channel " << c + 1;
+    EXPECT_EQ(actual[first + 215], W(0x296, 0x00)) << "channel " << c + 1 << " step register 0x66";
+  }
+
+  // The variables are read before the first access and written back after the last.
+  const auto &records = machine_.board.trace.records();
+  EXPECT_EQ(serviceRecords(), (std::vector<std::string>{"GetVariable ZorvFanSetupFeatures 14 -> EFI_SUCCESS",
+                                                        "GetVariable ZorvBrezSetupData 312 -> EFI_SUCCESS",
+                                                        "GetVariable ZorvBrezTuningFlag 1 -> EFI_SUCCESS",
+                                                        "SetVariable ZorvBrezSetupData 0x7 312 -> EFI_SUCCESS"}));
+  EXPECT_EQ(records[3].type, board::TraceRecord::Type::Access);
+  EXPECT_EQ(records.back().type, board::TraceRecord::Type::Service);
+}
+
+TEST_F(FanStartup, TemperaturesAboveTheLimitAreCutOnTheSevenChannels) {
+  SetupData data = plainSettings();
+  const size_t temps[6] = {field::T3Temp3, field::T3Temp2, field::T3Temp1,
+                           field::T2Temp3, field::T2Temp2, field::T2Temp1};
+  for (size_t h = 0; h < 13; ++h) {
+    for (size_t t : temps) {
+      data.at(h, t) = 90;
+    }
+  }
+  data.at(1, field::T3Temp3) = 75;  // at the limit: kept
+  data.at(1, field::T3Temp2) = 74;  // below: kept
+  data.at(1, field::T3Temp1) = 76;  // just above: cut
+  data.at(2, field::T2Temp1) = 255;
+  store(u"ZorvBrezSetupData", data.bytes);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  SetupData expected = data;
+  for (size_t h = 0; h < 7; ++h) {
+    for (size_t t : temps) {
+      expected.at(h, t) = 75;
+    }
+  }
+  expected.at(1, field::T3Temp2) = 74;
+  EXPECT_EQ(storedSettings().bytes, expected.bytes);  // records 7..12 keep their 90s
+}
+
+struct MinimumCase {
+  const char *name;
+  std::vector<uint8_t> tuningFlag;  // empty: variable absent
+  uint8_t type3Duty1, type3Min, type2Duty1, type2Min;
+  uint8_t expectType3Duty1, expectType2Duty1;
+};
+
+class FanStartupMinimums : public FanStartup, public ::testing::WithParamInterface<MinimumCase> {};
+
+TEST_P(FanStartupMinimums, DutiesAreRaisedToTheApplicableMinimum) {
+  const MinimumCase &c = GetParam();
+  SetupData data = plainSettings();
+  data.at(3, field::T3Duty1) = c.type3Duty1;
+  data.at(3, field::T3Min) = c.type3Min;
+  data.at(3, field::T2Duty1) = c.type2Duty1;
+  data.at(3, field::T2Min) = c.type2Min;
+  // Record 9 (an extension fan) is carried through untouched.
+  data.at(9, field::T3Duty1) = 1;
+  store(u"ZorvBrezSetupData", data.bytes);
+  if (!c.tuningFlag.empty()) {
+    store(u"ZorvBrezTuningFlag", c.tuningFlag);
+  }
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const SetupData after = storedSettings();
+  EXPECT_EQ(after.at(3, field::T3Duty1), c.expectType3Duty1);
+  EXPECT_EQ(after.at(3, field::T2Duty1), c.expectType2Duty1);
+  EXPECT_EQ(after.at(9, field::T3Duty1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TuningFlag, FanStartupMinimums,
+    ::testing::Values(MinimumCase{"FlagAbsentUsesFixedMinimums", {}, 10, 30, 10, 40, 20, 60},
+                      MinimumCase{"FlagZeroUsesFixedMinimums", {0}, 10, 30, 10, 40, 20, 60},
+                      MinimumCase{"FlagSetUsesTunedMinimums", {1}, 10, 30, 10, 40, 30, 40},
+                      MinimumCase{"DutyAboveTunedMinimumKept", {1}, 50, 30, 70, 40, 50, 70},
+                      MinimumCase{"OversizedFlagIsNotRead", {1, 1}, 10, 30, 10, 40, 20, 60}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FanStartup, PumpChannelsWithAControlModeGetTheManualProfile) {
+  SetupData data = plainSettings();
+  data.at(5, field::ControlMode) = 2;
+  data.at(5, field::Profile) = 1;
+  data.at(6, field::ControlMode) = 0;  // full speed: profile left alone
+  data.at(6, field::Profile) = 1;
+  data.at(4, field::ControlMode) = 1;  // not a pump
+  data.at(4, field::Profile) = 1;
+  store(u"ZorvBrezSetupData", data.bytes);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const SetupData after = storedSettings();
+  EXPECT_EQ(after.at(5, field::Profile), 3);
+  EXPECT_EQ(after.at(6, field::Profile), 1);
+  EXPECT_EQ(after.at(4, field::Profile), 1);
+}
+
+TEST_F(FanStartup, ShortSettingsAreWrittenBackAtFullSizeWithTheirAttributes) {
+  SetupData data = plainSettings();
+  std::vector<uint8_t> shortData(data.bytes.begin(), data.bytes.begin() + 48);  // records 0 and 1
+  store(u"ZorvBrezSetupData", shortData, 0x6);  // BS+RT, not non-volatile
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const uefi::Variable *after = stored(u"ZorvBrezSetupData");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->attributes, 0x6u);
+  SetupData expected;  // zeros beyond what was stored ...
+  std::copy(shortData.begin(), shortData.end(), expected.bytes.begin());
+  for (size_t h = 2; h < 7; ++h) {  // ... with the channels' duties raised to 20 and 60
+    expected.at(h, field::T3Duty3) = expected.at(h, field::T3Duty2) = expected.at(h, field::T3Duty1) = 20;
+    expected.at(h, field::T2Duty3) = expected.at(h, field::T2Duty2) = expected.at(h, field::T2Duty1) = 60;
+  }
+  EXPECT_EQ(after->data, expected.bytes);
+}
+
+TEST_F(FanStartup, UnreadableVariablesAreNeverWrittenBack) {
+  // Larger than the driver's buffers: not read, and they must survive the boot.
+  std::vector<uint8_t> bigSettings(400);
+  for (size_t i = 0; i < bigSettings.size(); ++i) {
+    bigSettings[i] = static_cast<uint8_t>(i * 7);
+  }
+  const std::vector<uint8_t> bigFeatures(20, 0x02);
+  store(u"ZorvBrezSetupData", bigSettings);
+  store(u"ZorvFanSetupFeatures", bigFeatures);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  EXPECT_EQ(stored(u"ZorvBrezSetupData")->data, bigSettings);
+  EXPECT_EQ(stored(u"ZorvFanSetupFeatures")->data, bigFeatures);
+  for (const std::string &text : serviceRecords()) {
+    EXPECT_EQ(text.rfind("SetVariable", 0), std::string::npos) << text;
+  }
+  EXPECT_EQ(machine_.board.hwm.reg(0x0B, 0x38), 0x02);  // every channel still got its start-up set
+}
+
+TEST_F(FanStartup, NoVariablesStillProgramsEveryChannel) {
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  EXPECT_TRUE(machine_.variables.list().empty());  // nothing created
+  const uint8_t banks[7] = {0x02, 0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
+  for (uint8_t bank : banks) {
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x02), 0x40) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x24), 75) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x28), 0xB2) << "bank " << int(bank);
+  }
+  EXPECT_EQ(machine_.board.superIo.reg(0x0B, 0xF0), 0x7E);
+  EXPECT_EQ(machine_.board.hwm.bankSelect(), 0x8B);  // chip bits kept, last channel's bank
+}
+
+TEST_F(FanStartup, FeaturesAreNotWrittenWhenNoTypeChanged) {
+  const std::vector<uint8_t> features = {3, 0, 3, 3, 3, 3, 3, 3, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+  store(u"ZorvFanSetupFeatures", features);
+  store(u"ZorvBrezSetupData", plainSettings().bytes);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  EXPECT_EQ(stored(u"ZorvFanSetupFeatures")->data, features);
+  for (const std::string &text : serviceRecords()) {
+    EXPECT_EQ(text.find("SetVariable ZorvFanSetupFeatures"), std::string::npos) << text;
+  }
+}
+
+// Each boot loads a fresh image: a tuning byte read in one boot must not leak into
+// the next, where the flag no longer exists.
+TEST_F(FanStartup, EachBootStartsFromAFreshImage) {
+  SetupData data = plainSettings();
+  data.at(0, field::T3Duty1) = 10;
+  data.at(0, field::T3Min) = 30;
+  store(u"ZorvBrezSetupData", data.bytes);
+  store(u"ZorvBrezTuningFlag", {1});
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+  ASSERT_EQ(storedSettings().at(0, field::T3Duty1), 30);
+
+  machine_.reboot();
+  store(u"ZorvBrezSetupData", data.bytes);
+  ASSERT_TRUE(machine_.variables.erase(u"ZorvBrezTuningFlag", kFanGuid));
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  EXPECT_EQ(storedSettings().at(0, field::T3Duty1), 20);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// boardsim as a user runs it: the printed report must say what the simulated board
+// really holds after the boot, for the shipped scenarios.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "Sim/Scenario.h"
+
+namespace {
+
+struct Output {
+  int exitCode;
+  std::string text;
+};
+
+Output Run(const std::string &arguments) {
+  const std::string command = std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  std::string text;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    text.append(buffer.data(), n);
+  }
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+struct Report {
+  std::map<unsigned, unsigned> bankOfChannel;
+  std::map<unsigned, std::map<unsigned, unsigned>> registers;  // channel -> register -> value
+  std::map<std::string, std::vector<uint8_t>> variables;
+};
+
+Report Parse(const std::string &text) {
+  Report report;
+  std::istringstream in(text);
+  std::string line;
+  const std::regex channelLine(R"(^Channel (\d) .* bank 0x([0-9A-F]{2})$)");
+  const std::regex pair(R"(([0-9A-F]{2})=([0-9A-F]{2}))");
+  const std::regex variableLine(R"(^  (\S+) \{[0-9A-F-]+\} attributes .* size (\d+)$)");
+  const std::regex hexLine(R"(^    [0-9A-F]{4}:((?: [0-9A-F]{2})+)$)");
+  int channel = -1;
+  std::string variable;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, m, channelLine)) {
+      channel = std::stoi(m[1]);
+      report.bankOfChannel[channel] = std::stoul(m[2], nullptr, 16);
+    } else if (channel >= 0 && line.rfind("  registers:", 0) == 0) {
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), pair); it != std::sregex_iterator(); ++it) {
+        report.registers[channel][std::stoul((*it)[1], nullptr, 16)] = std::stoul((*it)[2], nullptr, 16);
+      }
+    } else if (std::regex_match(line, m, variableLine)) {
+      variable = m[1];
+      report.variables[variable];
+    } else if (!variable.empty() && std::regex_match(line, m, hexLine)) {
+      std::istringstream bytes(m[1]);
+      unsigned value;
+      while (bytes >> std::hex >> value) {
+        report.variables[variable].push_back(static_cast<uint8_t>(value));
+      }
+    }
+  }
+  return report;
+}
+
+class ShippedScenario : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
+  const std::string path = std::string(SCENARIO_DIR) + "/" + GetParam();
+  const Output out = Run("boot " + path);
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  const Report report = Parse(out.text);
+
+  // The same boot in this process: what the models hold afterwards.
+  const sim::Scenario scenario = sim::LoadScenario(path);
+  sim::Machine machine;
+  sim::ApplyScenario(scenario, machine);
+  {
+    sim::Boot boot(machine);
+    const sim::BootResult result = sim::RunScenarioBoot(scenario, boot);
+    EXPECT_EQ(result.entryStatus, EFI_SUCCESS);
+  }
+  EXPECT_EQ(machine.board.violationCount(), 0u);
+
+  const std::map<unsigned, unsigned> banks = {{0, 0x02}, {1, 0x01}, {2, 0x03}, {3, 0x08},
+                                              {4, 0x09}, {5, 0x0A}, {6, 0x0B}};
+  EXPECT_EQ(report.bankOfChannel, banks);
+  ASSERT_EQ(report.registers.size(), 7u);
+  for (const auto &[channel, registers] : report.registers) {
+    EXPECT_GE(registers.size(), 20u);
+    for (const auto &[reg, value] : registers) {
+      EXPECT_EQ(value, machine.board.hwm.reg(banks.at(channel), reg))
+          << "channel " << channel << " register " << std::hex << reg;
+    }
+  }
+  ASSERT_EQ(report.variables.size(), machine.variables.list().size());
+  for (const auto &entry : machine.variables.list()) {
+    EXPECT_EQ(report.variables.at(uefi::ToUtf8(entry.name)), entry.variable.data) << uefi::ToUtf8(entry.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::Values("default.json", "tuned-silent.json"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.')) == "default" ? std::string("Default")
+                                                                               : std::string("TunedSilent");
+                         });
+
+TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
+  const Report first = Parse(Run("boot " + std::string(SCENARIO_DIR) + "/default.json").text);
+  const Report second = Parse(Run("boot " + std::string(SCENARIO_DIR) + "/tuned-silent.json").text);
+  ASSERT_EQ(first.registers.size(), 7u);
+  ASSERT_EQ(second.registers.size(), 7u);
+  EXPECT_NE(first.registers, second.registers);
+  EXPECT_NE(first.variables.at("ZorvBrezSetupData"), second.variables.at("ZorvBrezSetupData"));
+}
+
+TEST(Boardsim, DefaultScenarioAndTraceFile) {
+  const std::string trace = ::testing::TempDir() + "/boardsim-trace.jsonl";
+  const Output out = Run("boot --trace " + trace);
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  EXPECT_NE(out.text.find("Scenario: default"), std::string::npos);
+
+  std::ifstream in(trace);
+  std::string first;
+  ASSERT_TRUE(std::getline(in, first));
+  // The first access of a boot is the Super I/O enter key.
+  EXPECT_EQ(first, R"({"seq":0,"kind":"io","op":"w","addr":46,"width":8,"value":135})");
+  size_t lines = 1;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 7u + 7u * 18u * 12u);
+}
+
+struct BadScenario {
+  const char *name;
+  const char *json;
+  const char *reason;
+};
+
+class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarios, AreRejectedWithTheReason) {
+  const BadScenario &c = GetParam();
+  try {
+    sim::ParseScenario(c.json, "test.json");
+    FAIL() << "accepted";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, BadScenarios,
+    ::testing::Values(
+        BadScenario{"NotJson", "{", "not valid JSON"},
+        BadScenario{"UnknownField", R"({"variables":[{"name":"ZorvBrezSetupData","headers":[{"Speed":1}]}]})",
+                    "unknown field \"Speed\""},
+        BadScenario{"ValueTooLarge",
+                    R"({"variables":[{"name":"ZorvBrezSetupData","headers":[{"ControlMode":256}]}]})",
+                    "out of range"},
+        BadScenario{"TooManyHeaders", R"({"variables":[{"name":"X","headers":[{},{},{},{},{},{},{},{},{},{},{},{},{},{}]}]})",
+                    "at most 13"},
+        BadScenario{"OddHex", R"({"variables":[{"name":"X","hex":"123"}]})", "odd number"},
+        BadScenario{"BadAttribute", R"({"variables":[{"name":"X","hex":"00","attributes":["XX"]}]})",
+                    "unknown variable attribute"},
+        BadScenario{"NoData", R"({"variables":[{"name":"X"}]})", "needs \"hex\" or \"headers\""},
+        BadScenario{"BankOutOfRange", R"({"board":{"hwm":{"registers":[{"bank":16,"register":0,"value":0}]}}})",
+                    "out of range"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Boardsim, MissingScenarioFileIsAClearError) {
+  const Output out = Run("boot /nonexistent/scenario.json");
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.text.find("cannot open scenario file"), std::string::npos) << out.text;
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+#include <ostream>
+
+#include "Sim/Scenario.h"
+
+namespace boardsim {
+
+// The hardware-monitor registers shown for each fan channel, in order.
+extern const unsigned char kChannelRegisters[22];
+
+void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim::BootResult &result,
+                     sim::Machine &machine);
+
+}  // namespace boardsim
