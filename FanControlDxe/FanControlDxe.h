@@ -22,7 +22,7 @@ inline FanHeaderSettings *FanChannelSettings(const FanChannel *Channel) {
   return (FanHeaderSettings *)((UINT8 *)gFanSettings + Channel->SettingsOffset);
 }
 
-extern "C" EFI_STATUS EFIAPI FanControlEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_IMAGE_ENTRY EFI_STATUS EFIAPI FanControlEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Start-up pass.
 void FanStartupProgram();

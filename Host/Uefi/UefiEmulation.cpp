@@ -22,11 +22,14 @@ namespace {
 Emulation *gActive = nullptr;
 
 constexpr std::array<const char *, static_cast<size_t>(Service::Count)> kServiceNames = {
-    "RaiseTPL",     "RestoreTPL",   "AllocatePool",   "FreePool",
-    "CreateEvent",  "SignalEvent",  "CloseEvent",     "InstallProtocolInterface",
-    "HandleProtocol", "RegisterProtocolNotify", "LocateHandle", "LocateHandleBuffer",
-    "LocateProtocol", "Stall",      "CopyMem",        "SetMem",
-    "CreateEventEx", "GetVariable", "SetVariable",    "ConvertPointer"};
+    "RaiseTPL",       "RestoreTPL",     "AllocatePool",
+    "FreePool",       "CreateEvent",    "SignalEvent",
+    "CloseEvent",     "InstallProtocolInterface", "HandleProtocol",
+    "RegisterProtocolNotify", "LocateHandle", "LocateHandleBuffer",
+    "LocateProtocol", "Stall",          "CopyMem",
+    "SetMem",         "CreateEventEx",  "GetVariable",
+    "SetVariable",    "ConvertPointer",
+};
 
 constexpr UINT32 kUefiRevision = (2u << 16) | 100u;  // UEFI 2.10
 constexpr UINT8 kPoolFill = 0xAF;
@@ -175,7 +178,7 @@ struct Emulation::Impl {
 
   static void UsageError(Emulation &e, std::string text) { e.state_->usageErrors.push_back(std::move(text)); }
 
-  static void Unsupported(const char *name) {
+  static void RecordUnsupported(const char *name) {
     if (gActive != nullptr) {
       gActive->state_->unsupportedCalls.emplace_back(name);
     }
@@ -544,6 +547,9 @@ struct Emulation::Impl {
     }
     const size_t bytes = found.size() * sizeof(EFI_HANDLE);
     void *block = PoolAllocate(e, EfiBootServicesData, bytes);
+    if (block == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
     std::memcpy(block, found.data(), bytes);
     *count = found.size();
     *buffer = static_cast<EFI_HANDLE *>(block);
@@ -576,7 +582,7 @@ struct Emulation::Impl {
   static void *PoolAllocate(Emulation &e, EFI_MEMORY_TYPE type, size_t size) {
     void *block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {
-      throw std::bad_alloc();
+      return nullptr;
     }
     std::memset(block, kPoolFill, size);
     auto &stats = e.state_->poolStats;
@@ -591,7 +597,11 @@ struct Emulation::Impl {
     if (buffer == nullptr || !PoolTypeValid(type)) {
       return EFI_INVALID_PARAMETER;
     }
-    *buffer = PoolAllocate(e, type, size);
+    void *block = PoolAllocate(e, type, size);
+    if (block == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    *buffer = block;
     return EFI_SUCCESS;
   }
 
@@ -909,23 +919,23 @@ struct ServiceLabel {
 };
 
 template <ServiceLabel Name, typename... Args>
-EFI_STATUS EFIAPI Unsupported(Args...) {
-  Emulation::Impl::Unsupported(Name.text);
+EFI_STATUS EFIAPI NotProvided(Args...) {
+  Emulation::Impl::RecordUnsupported(Name.text);
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI UnsupportedInstallMultiple(EFI_HANDLE *, ...) {
-  Emulation::Impl::Unsupported("InstallMultipleProtocolInterfaces");
+  Emulation::Impl::RecordUnsupported("InstallMultipleProtocolInterfaces");
   return EFI_UNSUPPORTED;
 }
 
 EFI_STATUS EFIAPI UnsupportedUninstallMultiple(EFI_HANDLE, ...) {
-  Emulation::Impl::Unsupported("UninstallMultipleProtocolInterfaces");
+  Emulation::Impl::RecordUnsupported("UninstallMultipleProtocolInterfaces");
   return EFI_UNSUPPORTED;
 }
 
 void EFIAPI UnsupportedResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, void *) {
-  Emulation::Impl::Unsupported("ResetSystem");
+  Emulation::Impl::RecordUnsupported("ResetSystem");
 }
 
 }  // namespace
@@ -940,45 +950,45 @@ void Emulation::Impl::Build(Emulation &e) {
   bs.Hdr.HeaderSize = sizeof(EFI_BOOT_SERVICES);
   bs.RaiseTPL = &I::RaiseTplThunk;
   bs.RestoreTPL = &I::RestoreTplThunk;
-  bs.AllocatePages = &Unsupported<"AllocatePages">;
-  bs.FreePages = &Unsupported<"FreePages">;
-  bs.GetMemoryMap = &Unsupported<"GetMemoryMap">;
+  bs.AllocatePages = &NotProvided<"AllocatePages">;
+  bs.FreePages = &NotProvided<"FreePages">;
+  bs.GetMemoryMap = &NotProvided<"GetMemoryMap">;
   bs.AllocatePool = &I::AllocatePoolThunk;
   bs.FreePool = &I::FreePoolThunk;
   bs.CreateEvent = &I::CreateEventThunk;
-  bs.SetTimer = &Unsupported<"SetTimer">;
-  bs.WaitForEvent = &Unsupported<"WaitForEvent">;
+  bs.SetTimer = &NotProvided<"SetTimer">;
+  bs.WaitForEvent = &NotProvided<"WaitForEvent">;
   bs.SignalEvent = &I::SignalEventThunk;
   bs.CloseEvent = &I::CloseEventThunk;
-  bs.CheckEvent = &Unsupported<"CheckEvent">;
+  bs.CheckEvent = &NotProvided<"CheckEvent">;
   bs.InstallProtocolInterface = &I::InstallProtocolInterfaceThunk;
-  bs.ReinstallProtocolInterface = &Unsupported<"ReinstallProtocolInterface">;
-  bs.UninstallProtocolInterface = &Unsupported<"UninstallProtocolInterface">;
+  bs.ReinstallProtocolInterface = &NotProvided<"ReinstallProtocolInterface">;
+  bs.UninstallProtocolInterface = &NotProvided<"UninstallProtocolInterface">;
   bs.HandleProtocol = &I::HandleProtocolThunk;
   bs.Reserved = nullptr;
   bs.RegisterProtocolNotify = &I::RegisterProtocolNotifyThunk;
   bs.LocateHandle = &I::LocateHandleThunk;
-  bs.LocateDevicePath = &Unsupported<"LocateDevicePath">;
-  bs.InstallConfigurationTable = &Unsupported<"InstallConfigurationTable">;
-  bs.LoadImage = &Unsupported<"LoadImage">;
-  bs.StartImage = &Unsupported<"StartImage">;
-  bs.Exit = &Unsupported<"Exit">;
-  bs.UnloadImage = &Unsupported<"UnloadImage">;
-  bs.ExitBootServices = &Unsupported<"ExitBootServices">;
-  bs.GetNextMonotonicCount = &Unsupported<"GetNextMonotonicCount">;
+  bs.LocateDevicePath = &NotProvided<"LocateDevicePath">;
+  bs.InstallConfigurationTable = &NotProvided<"InstallConfigurationTable">;
+  bs.LoadImage = &NotProvided<"LoadImage">;
+  bs.StartImage = &NotProvided<"StartImage">;
+  bs.Exit = &NotProvided<"Exit">;
+  bs.UnloadImage = &NotProvided<"UnloadImage">;
+  bs.ExitBootServices = &NotProvided<"ExitBootServices">;
+  bs.GetNextMonotonicCount = &NotProvided<"GetNextMonotonicCount">;
   bs.Stall = &I::StallThunk;
-  bs.SetWatchdogTimer = &Unsupported<"SetWatchdogTimer">;
-  bs.ConnectController = &Unsupported<"ConnectController">;
-  bs.DisconnectController = &Unsupported<"DisconnectController">;
-  bs.OpenProtocol = &Unsupported<"OpenProtocol">;
-  bs.CloseProtocol = &Unsupported<"CloseProtocol">;
-  bs.OpenProtocolInformation = &Unsupported<"OpenProtocolInformation">;
-  bs.ProtocolsPerHandle = &Unsupported<"ProtocolsPerHandle">;
+  bs.SetWatchdogTimer = &NotProvided<"SetWatchdogTimer">;
+  bs.ConnectController = &NotProvided<"ConnectController">;
+  bs.DisconnectController = &NotProvided<"DisconnectController">;
+  bs.OpenProtocol = &NotProvided<"OpenProtocol">;
+  bs.CloseProtocol = &NotProvided<"CloseProtocol">;
+  bs.OpenProtocolInformation = &NotProvided<"OpenProtocolInformation">;
+  bs.ProtocolsPerHandle = &NotProvided<"ProtocolsPerHandle">;
   bs.LocateHandleBuffer = &I::LocateHandleBufferThunk;
   bs.LocateProtocol = &I::LocateProtocolThunk;
   bs.InstallMultipleProtocolInterfaces = &UnsupportedInstallMultiple;
   bs.UninstallMultipleProtocolInterfaces = &UnsupportedUninstallMultiple;
-  bs.CalculateCrc32 = &Unsupported<"CalculateCrc32">;
+  bs.CalculateCrc32 = &NotProvided<"CalculateCrc32">;
   bs.CopyMem = &I::CopyMemThunk;
   bs.SetMem = &I::SetMemThunk;
   bs.CreateEventEx = &I::CreateEventExThunk;
@@ -988,20 +998,20 @@ void Emulation::Impl::Build(Emulation &e) {
   rt.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
   rt.Hdr.Revision = kUefiRevision;
   rt.Hdr.HeaderSize = sizeof(EFI_RUNTIME_SERVICES);
-  rt.GetTime = &Unsupported<"GetTime">;
-  rt.SetTime = &Unsupported<"SetTime">;
-  rt.GetWakeupTime = &Unsupported<"GetWakeupTime">;
-  rt.SetWakeupTime = &Unsupported<"SetWakeupTime">;
-  rt.SetVirtualAddressMap = &Unsupported<"SetVirtualAddressMap">;
+  rt.GetTime = &NotProvided<"GetTime">;
+  rt.SetTime = &NotProvided<"SetTime">;
+  rt.GetWakeupTime = &NotProvided<"GetWakeupTime">;
+  rt.SetWakeupTime = &NotProvided<"SetWakeupTime">;
+  rt.SetVirtualAddressMap = &NotProvided<"SetVirtualAddressMap">;
   rt.ConvertPointer = &I::ConvertPointerThunk;
   rt.GetVariable = &I::GetVariableThunk;
-  rt.GetNextVariableName = &Unsupported<"GetNextVariableName">;
+  rt.GetNextVariableName = &NotProvided<"GetNextVariableName">;
   rt.SetVariable = &I::SetVariableThunk;
-  rt.GetNextHighMonotonicCount = &Unsupported<"GetNextHighMonotonicCount">;
+  rt.GetNextHighMonotonicCount = &NotProvided<"GetNextHighMonotonicCount">;
   rt.ResetSystem = &UnsupportedResetSystem;
-  rt.UpdateCapsule = &Unsupported<"UpdateCapsule">;
-  rt.QueryCapsuleCapabilities = &Unsupported<"QueryCapsuleCapabilities">;
-  rt.QueryVariableInfo = &Unsupported<"QueryVariableInfo">;
+  rt.UpdateCapsule = &NotProvided<"UpdateCapsule">;
+  rt.QueryCapsuleCapabilities = &NotProvided<"QueryCapsuleCapabilities">;
+  rt.QueryVariableInfo = &NotProvided<"QueryVariableInfo">;
   SealHeader(rt);
 
   s.conOutMode.MaxMode = 1;
@@ -1058,7 +1068,7 @@ EFI_HANDLE Emulation::createImageHandle() { return Impl::NewHandle(*this); }
 EFI_STATUS Emulation::installProtocol(const EFI_GUID &protocol, void *interface, EFI_HANDLE *handle) {
   EFI_HANDLE local = nullptr;
   EFI_HANDLE *target = handle != nullptr ? handle : &local;
-  return bootServices_.InstallProtocolInterface(target, &protocol, EFI_NATIVE_INTERFACE, interface);
+  return Impl::InstallProtocolInterface(*this, target, &protocol, EFI_NATIVE_INTERFACE, interface);
 }
 
 void Emulation::signalEventGroup(const EFI_GUID &group) {

@@ -1,8 +1,9 @@
 // An emulation of the UEFI boot and runtime services that the drivers call, with
-// the behaviour the UEFI and PI specifications give them: events with TPLs and
-// event groups, protocol installation with registration notifies, handles, pool
-// memory with accounting and injectable failures, Stall advancing simulated time,
-// and variables with UEFI semantics in a store that outlives a boot.
+// the behaviour the UEFI Specification and the PI Specification give them: events
+// with TPLs and event groups, protocol installation with registration notifies,
+// handles, pool memory with accounting and injectable failures, Stall advancing
+// simulated time, and variables with UEFI semantics in a store that outlives a
+// boot.
 //
 // Service functions are EFIAPI thunks in the tables of the system table; they reach
 // the one active Emulation (there is at most one at a time).
@@ -113,13 +114,17 @@ class Emulation {
   EFI_HANDLE createImageHandle();  // a valid handle without protocols yet
   VariableStore &variables() { return variables_; }
 
-  // What the firmware core does, driven by the dispatcher and tests.
+  // What the firmware core does, driven by the dispatcher and tests. These are
+  // not service calls: not counted, never failed by failService().
+  // installProtocol: InstallProtocolInterface with EFI_NATIVE_INTERFACE (a new
+  // handle when `handle` is null or *handle is null). Handle searches list only
+  // handles that carry a protocol.
   EFI_STATUS installProtocol(const EFI_GUID &protocol, void *interface, EFI_HANDLE *handle = nullptr);
   // Signals every open event of the group; notifies above the current TPL run
   // before it returns (all of them when called at TPL_APPLICATION).
   void signalEventGroup(const EFI_GUID &group);
   EFI_TPL tpl() const { return tpl_; }
-  // Same as the RaiseTPL/RestoreTPL services, but not counted as service calls.
+  // Same as the RaiseTPL/RestoreTPL services.
   EFI_TPL raiseTpl(EFI_TPL newTpl);
   void restoreTpl(EFI_TPL oldTpl);
   // Adds the entry to the system table's configuration table, replaces the table

@@ -37,6 +37,10 @@ static_assert(sizeof(UINTN) == 8 && sizeof(void *) == 8 && sizeof(CHAR16) == 2);
 // convention; the host build keeps it so emulated services are called the same way.
 #define EFIAPI __attribute__((ms_abi))
 
+// The image entry point is the one symbol a driver image shows its loader; every
+// other symbol of a driver stays inside the image.
+#define EFI_IMAGE_ENTRY __attribute__((visibility("default")))
+
 typedef UINTN  EFI_STATUS;
 typedef void  *EFI_HANDLE;
 typedef void  *EFI_EVENT;

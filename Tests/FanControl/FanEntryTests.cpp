@@ -59,6 +59,9 @@ struct RegistrationFailure {
   uint64_t afterCalls;
   EFI_STATUS status;
 };
+// Shown by name in test listings.
+inline void PrintTo(const RegistrationFailure &c, std::ostream *out) { *out << c.name; }
+
 
 class FanEntryRegistrationFailure : public FanEntry, public ::testing::WithParamInterface<RegistrationFailure> {};
 

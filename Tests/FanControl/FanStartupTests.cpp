@@ -123,7 +123,12 @@ TEST_F(FanStartup, TemperaturesAboveTheLimitAreCutOnTheSevenChannels) {
     }
   }
   expected.at(1, field::T3Temp2) = 74;
-  EXPECT_EQ(storedSettings().bytes, expected.bytes);  // records 7..12 keep their 90s
+  expected.at(5, field::Profile) = 3;  // the pumps always end on the manual curve
+  expected.at(6, field::Profile) = 3;
+  const SetupData after = storedSettings();
+  for (size_t i = 0; i < 312; ++i) {  // records 7..12 keep their 90s
+    EXPECT_EQ(after.bytes[i], expected.bytes[i]) << "record " << i / 24 << " offset " << i % 24;
+  }
 }
 
 struct MinimumCase {
@@ -132,6 +137,9 @@ struct MinimumCase {
   uint8_t type3Duty1, type3Min, type2Duty1, type2Min;
   uint8_t expectType3Duty1, expectType2Duty1;
 };
+// Shown by name in test listings.
+inline void PrintTo(const MinimumCase &c, std::ostream *out) { *out << c.name; }
+
 
 class FanStartupMinimums : public FanStartup, public ::testing::WithParamInterface<MinimumCase> {};
 

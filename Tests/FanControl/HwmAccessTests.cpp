@@ -68,6 +68,9 @@ struct UpdateCase {
   uint8_t before;
   uint8_t after;
 };
+// Shown by name in test listings.
+inline void PrintTo(const UpdateCase &c, std::ostream *out) { *out << c.name; }
+
 
 class HwmUpdateCases : public HwmAccess, public ::testing::WithParamInterface<UpdateCase> {};
 

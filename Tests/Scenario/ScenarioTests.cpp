@@ -19,7 +19,7 @@ struct Output {
   std::string text;
 };
 
-Output Run(const std::string &arguments) {
+Output RunBoardsim(const std::string &arguments) {
   const std::string command = std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -76,7 +76,7 @@ class ShippedScenario : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   const std::string path = std::string(SCENARIO_DIR) + "/" + GetParam();
-  const Output out = Run("boot " + path);
+  const Output out = RunBoardsim("boot " + path);
   ASSERT_EQ(out.exitCode, 0) << out.text;
   const Report report = Parse(out.text);
 
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::Values("default.
                          });
 
 TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
-  const Report first = Parse(Run("boot " + std::string(SCENARIO_DIR) + "/default.json").text);
-  const Report second = Parse(Run("boot " + std::string(SCENARIO_DIR) + "/tuned-silent.json").text);
+  const Report first = Parse(RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/default.json").text);
+  const Report second = Parse(RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/tuned-silent.json").text);
   ASSERT_EQ(first.registers.size(), 7u);
   ASSERT_EQ(second.registers.size(), 7u);
   EXPECT_NE(first.registers, second.registers);
@@ -126,7 +126,7 @@ TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
 
 TEST(Boardsim, DefaultScenarioAndTraceFile) {
   const std::string trace = ::testing::TempDir() + "/boardsim-trace.jsonl";
-  const Output out = Run("boot --trace " + trace);
+  const Output out = RunBoardsim("boot --trace " + trace);
   ASSERT_EQ(out.exitCode, 0) << out.text;
   EXPECT_NE(out.text.find("Scenario: default"), std::string::npos);
 
@@ -147,6 +147,9 @@ struct BadScenario {
   const char *json;
   const char *reason;
 };
+// Shown by name in test listings.
+inline void PrintTo(const BadScenario &c, std::ostream *out) { *out << c.name; }
+
 
 class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
 
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Boardsim, MissingScenarioFileIsAClearError) {
-  const Output out = Run("boot /nonexistent/scenario.json");
+  const Output out = RunBoardsim("boot /nonexistent/scenario.json");
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_NE(out.text.find("cannot open scenario file"), std::string::npos) << out.text;
 }
