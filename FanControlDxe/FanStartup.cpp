@@ -8,9 +8,7 @@ FanSetupFeatures gFanSetupFeatures;
 UINT8 gTuningDone;
 FanHeaderSettings *gFanSettings;
 
-// Set while the pass runs when "ZorvBrezSetupData" was read: records that were
-// never read carry no valid tuned minimum duties.
-static BOOLEAN mFanSettingsRead;
+UINTN gFanSettingsReadSize;
 
 namespace {
 
@@ -79,7 +77,7 @@ EFI_STATUS FanApplyChannel(const FanChannel *Channel) {
 
   UINT8 Min3 = FAN_TYPE3_DEFAULT_MIN_DUTY;
   UINT8 Min2 = FAN_TYPE2_DEFAULT_MIN_DUTY;
-  if (gTuningDone != 0 && mFanSettingsRead) {
+  if (gTuningDone != 0 && Channel->SettingsOffset + sizeof(FanHeaderSettings) <= gFanSettingsReadSize) {
     Min3 = S->Type3MinDuty;
     Min2 = S->Type2MinDuty;
   }
@@ -132,7 +130,7 @@ void FanStartupProgram() {
   const EFI_STATUS SettingsStatus =
       gRT->GetVariable(FAN_SETUP_DATA_VARIABLE, &gZorvFanVariableGuid, &SettingsAttributes, &Size, Settings);
   gFanSettings = Settings;
-  mFanSettingsRead = !EFI_ERROR(SettingsStatus);
+  gFanSettingsReadSize = EFI_ERROR(SettingsStatus) ? 0 : Size;
 
   Size = sizeof(gTuningDone);
   gRT->GetVariable(FAN_TUNING_FLAG_VARIABLE, &gZorvFanVariableGuid, NULL, &Size, &gTuningDone);
@@ -161,5 +159,5 @@ void FanStartupProgram() {
   }
 
   gFanSettings = NULL;
-  mFanSettingsRead = FALSE;
+  gFanSettingsReadSize = 0;
 }

@@ -5,10 +5,23 @@ set(FAN_CONTROL_DXE_SOURCES
   FanControlDxe/FanStartup.cpp
   FanControlDxe/FanHandlers.cpp
   FanControlDxe/FanDetect.cpp
+  FanControlDxe/FanEcAccess.cpp
   FanControlDxe/Hwm/SioHwm.cpp
-  FanControlDxe/Curve/FanChannelProgram.cpp
+  FanControlDxe/Hwm/SioGpio.cpp
+  FanControlDxe/Curve/FanCurve.cpp
+  FanControlDxe/Curve/FanStepTimes.cpp
+  FanControlDxe/Curve/FanTempSource.cpp
 )
 list(TRANSFORM FAN_CONTROL_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
+
+# The PCH GPIO library: every driver image links its own copy.
+set(PCH_GPIO_SOURCES
+  Library/PchGpio/PchGpioRead.cpp
+  Library/PchGpio/PchGpioWrite.cpp
+  Library/PchGpio/P2sbMessage.cpp
+)
+list(TRANSFORM PCH_GPIO_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
+list(APPEND FAN_CONTROL_DXE_SOURCES ${PCH_GPIO_SOURCES})
 
 set(DRIVER_INCLUDE_DIRS
   ${CMAKE_CURRENT_LIST_DIR}/../Include

@@ -23,3 +23,9 @@ function(add_host_driver NAME ENTRY)
 endfunction()
 
 add_host_driver(FanControlDxe FanControlEntryPoint ${FAN_CONTROL_DXE_SOURCES})
+
+# The PCH GPIO library alone, for unit tests of its operations.
+add_library(PchGpioCode STATIC ${PCH_GPIO_SOURCES})
+set_target_properties(PchGpioCode PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(PchGpioCode PUBLIC ${DRIVER_INCLUDE_DIRS})
+target_compile_options(PchGpioCode PRIVATE ${HOST_DRIVER_FLAGS})

@@ -2,28 +2,37 @@
 
 #include <Library/IoLib.h>
 
-// One complete configuration cycle up to the point where the register is indexed:
-// open the configuration space, select the logical device, index the register.
-// The caller then does its single data-port access and closes the space.
-static void SioOpenRegister(UINT8 Ldn, UINT8 Reg) {
+void SioEnterConfig() {
   IoWrite8(SIO_INDEX_PORT, SIO_ENTER_KEY);
   IoWrite8(SIO_INDEX_PORT, SIO_ENTER_KEY);
-  IoWrite8(SIO_INDEX_PORT, SIO_LDN_SELECT);
-  IoWrite8(SIO_DATA_PORT, Ldn);
-  IoWrite8(SIO_INDEX_PORT, Reg);
 }
 
+void SioSelectLdn(UINT8 Ldn) {
+  IoWrite8(SIO_INDEX_PORT, SIO_LDN_SELECT);
+  IoWrite8(SIO_DATA_PORT, Ldn);
+}
+
+UINT8 SioReadIndexed(UINT8 Reg) {
+  IoWrite8(SIO_INDEX_PORT, Reg);
+  return IoRead8(SIO_DATA_PORT);
+}
+
+void SioExitConfig() { IoWrite8(SIO_INDEX_PORT, SIO_EXIT_KEY); }
+
 UINT8 SioReadConfig(UINT8 Ldn, UINT8 Reg) {
-  SioOpenRegister(Ldn, Reg);
-  UINT8 Value = IoRead8(SIO_DATA_PORT);
-  IoWrite8(SIO_INDEX_PORT, SIO_EXIT_KEY);
+  SioEnterConfig();
+  SioSelectLdn(Ldn);
+  const UINT8 Value = SioReadIndexed(Reg);
+  SioExitConfig();
   return Value;
 }
 
 void SioWriteConfig(UINT8 Ldn, UINT8 Reg, UINT8 Value) {
-  SioOpenRegister(Ldn, Reg);
+  SioEnterConfig();
+  SioSelectLdn(Ldn);
+  IoWrite8(SIO_INDEX_PORT, Reg);
   IoWrite8(SIO_DATA_PORT, Value);
-  IoWrite8(SIO_INDEX_PORT, SIO_EXIT_KEY);
+  SioExitConfig();
 }
 
 void HwmSelectBank(UINT8 Bank) {

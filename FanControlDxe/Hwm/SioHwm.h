@@ -33,6 +33,14 @@ inline constexpr UINT8 HWM_FAN_REG_38 = 0x38;
 inline constexpr UINT8 HWM_FAN_STEP_COMPANION = 0x66;  // 7:4 step-up, 3:0 step-down
 inline constexpr UINT8 HWM_FAN_TYPE2_OPTION = 0x67;
 
+// Pieces of a configuration sequence, for callers that read several registers
+// inside one enter-to-exit sequence of their own.
+void SioEnterConfig();
+void SioSelectLdn(UINT8 Ldn);
+UINT8 SioReadIndexed(UINT8 Reg);
+void SioExitConfig();
+
+// One complete configuration cycle each: enter, select, access, exit.
 UINT8 SioReadConfig(UINT8 Ldn, UINT8 Reg);
 void SioWriteConfig(UINT8 Ldn, UINT8 Reg, UINT8 Value);
 

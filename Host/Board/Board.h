@@ -18,6 +18,9 @@ namespace board {
 
 enum class Bus : uint8_t { Io, Mmio };
 
+// "0x1C", "0xFD6D0920": how the models name registers and values in their reports.
+std::string Hex(uint64_t value);
+
 // One entry of the trace: either a bus access or a service call whose position
 // among the accesses matters (a Stall, a variable read, a boot-script write ...).
 struct TraceRecord {
@@ -138,9 +141,10 @@ class MmioBus {
     uint64_t size;
     MmioDevice *device;
   };
-  MmioDevice *find(uint64_t addr) const;
+  MmioDevice *find(uint64_t addr);
   Trace &trace_;
   std::vector<Range> ranges_;
+  Range lastHit_{0, 0, nullptr};  // the range that served the last access
 };
 
 // A violation the model saw: what the chip would not have honoured.
@@ -197,10 +201,39 @@ class SuperIo : public IoDevice {
   // The bus reports the sequence number so violations can be placed in the trace.
   void setClock(const Trace *trace) { clock_ = trace; }
 
+  // GPIO lines, named group * 10 + bit (groups 0..8, bits 0..7). A line of an
+  // enabled group whose direction bit is clear is an output: push-pull (output-type
+  // bit clear in logical device 0x0F) drives its data bit, open drain only pulls low.
+  // Every other line shows the board wiring, pulled high unless set. A data register
+  // reads the pins; reg() shows the written latch.
+  struct GpioGroup {
+    uint8_t ldn;
+    uint8_t enableMask;  // in the device's register 0x30
+    uint8_t directionReg;
+    uint8_t dataReg;
+    uint8_t outputTypeReg;  // in logical device 0x0F
+  };
+  static constexpr unsigned kGpioGroupCount = 9;
+  static constexpr uint8_t kGpioOutputTypeLdn = 0x0F;
+  static const std::array<GpioGroup, kGpioGroupCount> kGpioGroups;
+
+  void setLineInput(uint8_t line, bool level);  // board wiring; survives reset()
+  bool lineLevel(uint8_t line) const;           // the level on the pin
+  bool lineIsOutput(uint8_t line) const;
+
  private:
   void violation(std::string what);
   uint8_t readData();
   void writeData(uint8_t value);
+  const GpioGroup *gpioGroupOfData(uint8_t ldn, uint8_t reg) const;
+  uint8_t gpioDrivenMask(const GpioGroup &group) const;
+  uint8_t gpioPins(const GpioGroup &group) const;
+
+  std::array<bool, kGpioGroupCount * 8> wiring_ = [] {
+    std::array<bool, kGpioGroupCount * 8> levels{};
+    levels.fill(true);
+    return levels;
+  }();
 
   bool configMode_ = false;
   bool keyArmed_ = false;  // first enter key seen
@@ -267,6 +300,13 @@ class HardwareMonitor : public IoDevice {
   const Trace *clock_ = nullptr;
 };
 
+}  // namespace board
+
+#include "Board/EcRegisters.h"
+#include "Board/Pch.h"
+
+namespace board {
+
 // The whole board. Devices are attached to the buses by the constructor.
 class Board {
  public:
@@ -278,7 +318,7 @@ class Board {
   void powerOn();  // every device back to its power-on state; the trace is kept
 
   // All violations of all devices, in the order they happened (by seq; on equal
-  // seq, Super I/O first).
+  // seq, Super I/O first, then the hardware monitor, then the PCH).
   std::vector<Violation> violations() const;
   uint64_t violationCount() const { return violations().size(); }
 
@@ -287,6 +327,10 @@ class Board {
   MmioBus mmio{trace};
   SuperIo superIo;
   HardwareMonitor hwm;
+  Pch pch;
+  // The EC's register view behind the EC access protocol. It keeps its state
+  // through reboots and S3: the EC runs from standby power.
+  EcRegisters ec;
 };
 
 // The board that the host build's IoLib (IoRead8 ...) talks to. Exactly one board

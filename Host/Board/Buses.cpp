@@ -10,9 +10,14 @@ namespace board {
 
 namespace {
 
-void CheckWidth(uint8_t width) {
-  if (width != 8 && width != 16 && width != 32) {
-    throw std::invalid_argument("bus access of unsupported width " + std::to_string(width));
+[[noreturn]] __attribute__((noinline)) void ThrowBadWidth(uint8_t width) {
+  throw std::invalid_argument("bus access of unsupported width " + std::to_string(width));
+}
+
+// Inline and free of locals: it runs on every access, polling loops included.
+inline void CheckWidth(uint8_t width) {
+  if (width != 8 && width != 16 && width != 32) [[unlikely]] {
+    ThrowBadWidth(width);
   }
 }
 
@@ -73,11 +78,18 @@ void MmioBus::attach(uint64_t base, uint64_t size, MmioDevice &device) {
 
 void MmioBus::detach(MmioDevice &device) {
   std::erase_if(ranges_, [&](const Range &r) { return r.device == &device; });
+  lastHit_ = {0, 0, nullptr};
 }
 
-MmioDevice *MmioBus::find(uint64_t addr) const {
+MmioDevice *MmioBus::find(uint64_t addr) {
+  // Accesses come in runs to one device (a driver polling a status register above
+  // all), so the range that served the last access is tried first.
+  if (addr - lastHit_.base < lastHit_.size) {  // unsigned: also false below base
+    return lastHit_.device;
+  }
   for (const Range &r : ranges_) {
-    if (addr >= r.base && addr - r.base < r.size) {
+    if (addr - r.base < r.size) {
+      lastHit_ = r;
       return r.device;
     }
   }

@@ -11,12 +11,6 @@ namespace board {
 
 namespace {
 
-std::string Hex(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02X", value);
-  return buf;
-}
-
 // Registers whose power-on value is not zero.
 constexpr HardwareMonitor::PowerOnValue kPowerOnValues[] = {
     {0, HardwareMonitor::kBankSelect, HardwareMonitor::kBankSelectPowerOn},

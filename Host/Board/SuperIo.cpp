@@ -9,15 +9,13 @@
 
 namespace board {
 
-namespace {
-
-std::string Hex(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02X", value);
-  return buf;
-}
-
-}  // namespace
+// The chip's GPIO groups: where each group's enable bit, direction, data and
+// output-type bits live.
+const std::array<SuperIo::GpioGroup, SuperIo::kGpioGroupCount> SuperIo::kGpioGroups = {{
+    {0x08, 0x02, 0xE0, 0xE1, 0xE9}, {0x08, 0x80, 0xF0, 0xF1, 0xE0}, {0x09, 0x01, 0xE0, 0xE1, 0xE1},
+    {0x09, 0x02, 0xE4, 0xE5, 0xE2}, {0x09, 0x04, 0xF0, 0xF1, 0xE3}, {0x09, 0x08, 0xF4, 0xF5, 0xE4},
+    {0x07, 0x01, 0xF4, 0xF5, 0xE5}, {0x07, 0x02, 0xE0, 0xE1, 0xE6}, {0x07, 0x04, 0xE4, 0xE5, 0xE7},
+}};
 
 SuperIo::SuperIo() { reset(); }
 
@@ -31,6 +29,69 @@ void SuperIo::reset() {
   }
   global_[kChipIdHigh] = kChipIdHighPowerOn;
   global_[kChipIdLow] = kChipIdLowPowerOn;
+  // Every GPIO line comes up as an input; output types come up open drain.
+  for (const GpioGroup &group : kGpioGroups) {
+    ldn_[group.ldn][group.directionReg] = 0xFF;
+    ldn_[kGpioOutputTypeLdn][group.outputTypeReg] = 0xFF;
+  }
+}
+
+const SuperIo::GpioGroup *SuperIo::gpioGroupOfData(uint8_t ldn, uint8_t reg) const {
+  for (const GpioGroup &group : kGpioGroups) {
+    if (group.ldn == ldn && group.dataReg == reg) {
+      return &group;
+    }
+  }
+  return nullptr;
+}
+
+uint8_t SuperIo::gpioDrivenMask(const GpioGroup &group) const {
+  if ((ldn_[group.ldn][kFirstLdnReg] & group.enableMask) == 0) {
+    return 0;  // a disabled group drives nothing
+  }
+  return static_cast<uint8_t>(~ldn_[group.ldn][group.directionReg]);
+}
+
+uint8_t SuperIo::gpioPins(const GpioGroup &group) const {
+  const auto g = static_cast<unsigned>(&group - kGpioGroups.data());
+  const uint8_t driven = gpioDrivenMask(group);
+  const uint8_t openDrain = ldn_[kGpioOutputTypeLdn][group.outputTypeReg];
+  const uint8_t latch = ldn_[group.ldn][group.dataReg];
+  uint8_t pins = 0;
+  for (unsigned bit = 0; bit < 8; ++bit) {
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    bool level = wiring_[g * 8 + bit];
+    if ((driven & mask) != 0) {
+      // Push-pull drives both levels; open drain only pulls low.
+      level = (latch & mask) != 0 ? ((openDrain & mask) != 0 ? level : true) : false;
+    }
+    pins |= level ? mask : 0;
+  }
+  return pins;
+}
+
+void SuperIo::setLineInput(uint8_t line, bool level) {
+  const unsigned group = line / 10, bit = line % 10;
+  if (group >= kGpioGroupCount || bit >= 8) {
+    throw std::out_of_range("Super I/O GPIO line " + std::to_string(line) + " does not exist");
+  }
+  wiring_[group * 8 + bit] = level;
+}
+
+bool SuperIo::lineLevel(uint8_t line) const {
+  const unsigned group = line / 10, bit = line % 10;
+  if (group >= kGpioGroupCount || bit >= 8) {
+    throw std::out_of_range("Super I/O GPIO line " + std::to_string(line) + " does not exist");
+  }
+  return (gpioPins(kGpioGroups[group]) >> bit) & 1u;
+}
+
+bool SuperIo::lineIsOutput(uint8_t line) const {
+  const unsigned group = line / 10, bit = line % 10;
+  if (group >= kGpioGroupCount || bit >= 8) {
+    throw std::out_of_range("Super I/O GPIO line " + std::to_string(line) + " does not exist");
+  }
+  return (gpioDrivenMask(kGpioGroups[group]) >> bit) & 1u;
 }
 
 void SuperIo::violation(std::string what) {
@@ -84,6 +145,11 @@ void SuperIo::ioWrite(uint16_t port, uint8_t width, uint32_t value) {
 uint8_t SuperIo::readData() {
   if (index_ < kFirstLdnReg) {
     return global_[index_];
+  }
+  // A GPIO data register reads the pins: driven lines show what they drive, the
+  // others what the board puts on them.
+  if (const GpioGroup *group = gpioGroupOfData(selectedLdn(), index_)) {
+    return gpioPins(*group);
   }
   return ldn_[selectedLdn()][index_];
 }

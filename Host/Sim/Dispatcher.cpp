@@ -87,9 +87,34 @@ HostImage::~HostImage() {
   }
 }
 
-Boot::Boot(Machine &machine) : machine_(machine) {
+Boot::Boot(Machine &machine, const PlatformProtocols &protocols) : machine_(machine) {
   board::SetActiveBoard(&machine_.board);
-  uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, &machine_.board.trace);
+  board::Trace *trace = &machine_.board.trace;
+  uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, trace);
+  if (protocols.ecAccess) {
+    ecAccess_ = std::make_unique<uefi::EcAccessProducer>(machine_.board.ec, trace);
+    uefi_->installProtocol(gEcAccessProtocolGuid, ecAccess_->interface());
+  }
+  if (protocols.sensorReading) {
+    sensorReading_ = std::make_unique<uefi::SensorReadingProducer>(trace);
+    for (const auto &[id, reading] : machine_.sensorReadings) {
+      sensorReading_->setReading(id, reading);
+    }
+    uefi_->installProtocol(gSensorReadingProtocolGuid, sensorReading_->interface());
+  }
+  if (protocols.boardEvent) {
+    // The board component keeps its own copy of the fan settings as stored when
+    // it loaded.
+    static constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+    const uefi::Variable *settings = machine_.variables.find(u"ZorvBrezSetupData", kFanGuid);
+    boardEvent_ = std::make_unique<uefi::BoardEventProducer>(
+        settings != nullptr ? settings->data : std::vector<uint8_t>{}, trace);
+    uefi_->installProtocol(gBoardEventProtocolGuid, boardEvent_->interface());
+  }
+  if (protocols.s3SaveState) {
+    s3SaveState_ = std::make_unique<uefi::S3SaveStateProducer>(trace);
+    uefi_->installProtocol(gEfiS3SaveStateProtocolGuid, s3SaveState_->interface());
+  }
 }
 
 Boot::~Boot() {

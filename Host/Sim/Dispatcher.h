@@ -6,11 +6,13 @@
 
 #include <Uefi.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Board/Board.h"
+#include "Uefi/PlatformProtocols.h"
 #include "Uefi/UefiEmulation.h"
 
 namespace sim {
@@ -37,15 +39,36 @@ class HostImage {
 };
 
 // The machine: what outlives a boot. Non-volatile variables survive a reboot; the
-// board's chips return to their power-on state.
+// board's chips return to their power-on state, except the EC, which runs from
+// standby power.
 struct Machine {
   board::Board board;
   uefi::VariableStore variables;
+  // Readings of the sensors known to the EC, by sensor id (absent: no reading).
+  std::map<uint16_t, int32_t> sensorReadings;
 
   void reboot() {
     board.powerOn();
     variables.reboot();
   }
+
+  // Suspend to S3 and resume: the Super I/O and its hardware monitor lose their
+  // state (they have no standby power), then the firmware's resume path replays the
+  // boot script recorded during the boot. Variables and the EC keep their state.
+  void resumeFromS3(const uefi::S3SaveStateProducer &script) {
+    board.superIo.reset();
+    board.hwm.reset();
+    script.replay(board.io);
+  }
+};
+
+// Which of the other firmware components' protocols a boot has. They are installed
+// before any driver of this project loads.
+struct PlatformProtocols {
+  bool ecAccess = true;
+  bool sensorReading = true;
+  bool boardEvent = true;
+  bool s3SaveState = true;
 };
 
 // How a piece of driver code ended.
@@ -55,13 +78,19 @@ enum class Stop { Returned, Halted };
 // board is the active board while the Boot exists.
 class Boot {
  public:
-  explicit Boot(Machine &machine);
+  explicit Boot(Machine &machine, const PlatformProtocols &protocols = {});
   ~Boot();
   Boot(const Boot &) = delete;
   Boot &operator=(const Boot &) = delete;
 
   uefi::Emulation &uefi() { return *uefi_; }
   Machine &machine() { return machine_; }
+
+  // The platform's protocol producers (null when the boot has no such protocol).
+  uefi::EcAccessProducer *ecAccess() { return ecAccess_.get(); }
+  uefi::SensorReadingProducer *sensorReading() { return sensorReading_.get(); }
+  uefi::BoardEventProducer *boardEvent() { return boardEvent_.get(); }
+  uefi::S3SaveStateProducer *s3SaveState() { return s3SaveState_.get(); }
 
   // Loads a fresh copy of FanControlDxe and runs its entry point.
   EFI_STATUS startFanControlDxe();
@@ -80,6 +109,10 @@ class Boot {
 
   Machine &machine_;
   std::unique_ptr<uefi::Emulation> uefi_;
+  std::unique_ptr<uefi::EcAccessProducer> ecAccess_;
+  std::unique_ptr<uefi::SensorReadingProducer> sensorReading_;
+  std::unique_ptr<uefi::BoardEventProducer> boardEvent_;
+  std::unique_ptr<uefi::S3SaveStateProducer> s3SaveState_;
   std::vector<std::unique_ptr<HostImage>> images_;
   Stop lastStop_ = Stop::Returned;
 };

@@ -139,6 +139,56 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
 
   if (root.contains("board")) {
     const json &boardNode = root["board"];
+    if (boardNode.contains("pch")) {
+      const json &pch = boardNode["pch"];
+      if (pch.contains("series")) {
+        const std::string series = pch["series"].is_string() ? pch["series"].get<std::string>() : "";
+        if (series == "H") {
+          scenario.pchSeries = board::Pch::Series::H;
+        } else if (series == "LP") {
+          scenario.pchSeries = board::Pch::Series::Lp;
+        } else {
+          Fail(origin, "pch series must be \"H\" or \"LP\"");
+        }
+      }
+      if (pch.contains("deviceId")) {
+        scenario.lpcDeviceId = static_cast<uint16_t>(Number(pch["deviceId"], origin, "pch deviceId", 0xFFFF));
+      }
+    }
+    if (boardNode.contains("fans")) {
+      const json &fans = boardNode["fans"];
+      if (!fans.is_array() || fans.size() > 7) {
+        Fail(origin, "\"fans\" must list at most 7 fitted fan types (2, 3 or null)");
+      }
+      for (const json &type : fans) {
+        if (type.is_null()) {
+          scenario.fanTypes.push_back(std::nullopt);
+          continue;
+        }
+        const auto t = static_cast<uint8_t>(Number(type, origin, "fan type", 3));
+        if (t != 2 && t != 3) {
+          Fail(origin, "a fitted fan is of type 2 or 3");
+        }
+        scenario.fanTypes.push_back(t);
+      }
+    }
+    if (boardNode.contains("ec")) {
+      const json registers = boardNode["ec"].value("registers", json::array());
+      for (const json &entry : registers) {
+        const auto page = static_cast<uint8_t>(Number(entry.value("page", json(0)), origin, "ec page", 0xFF));
+        const auto reg = static_cast<uint8_t>(Number(entry.at("register"), origin, "ec register", 0xFF));
+        scenario.ecRegisters[{page, reg}] = static_cast<uint8_t>(Number(entry.at("value"), origin, "ec value", 0xFF));
+      }
+    }
+    if (boardNode.contains("sensors")) {
+      for (const auto &[id, reading] : boardNode["sensors"].items()) {
+        const auto sensor = static_cast<uint16_t>(Number(json(id), origin, "sensor id", 0xFFFF));
+        if (!reading.is_number_integer()) {
+          Fail(origin, "sensor " + id + ": a reading is a whole number of degrees");
+        }
+        scenario.sensorReadings[sensor] = reading.get<int32_t>();
+      }
+    }
     if (boardNode.contains("hwm")) {
       const json &hwm = boardNode["hwm"];
       if (hwm.contains("bankSelect")) {
@@ -179,8 +229,16 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
         variable.data = HexBytes(node["hex"].get<std::string>(), origin + ": variable " + name);
       } else if (node.contains("headers")) {
         variable.data = HeaderRecords(node["headers"], origin + ": variable " + name);
+      } else if (node.contains("size")) {
+        const size_t size = Number(node["size"], origin, "variable " + name + " size", 0x10000);
+        variable.data.assign(size, 0);
+        const json bytes = node.value("set", json::object());
+        for (const auto &[offset, value] : bytes.items()) {
+          const size_t at = Number(json(offset), origin, "variable " + name + " offset", size == 0 ? 0 : size - 1);
+          variable.data[at] = static_cast<uint8_t>(Number(value, origin, "variable " + name + " byte", 0xFF));
+        }
       } else {
-        Fail(origin, "variable " + name + " needs \"hex\" or \"headers\"");
+        Fail(origin, "variable " + name + " needs \"hex\", \"headers\" or \"size\"");
       }
       if (variable.data.empty()) {
         Fail(origin, "variable " + name + " has no data (a stored variable is never empty)");
@@ -189,10 +247,22 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
     }
   }
 
+  if (root.contains("protocols")) {
+    const json &protocols = root["protocols"];
+    scenario.protocols.ecAccess = protocols.value("ecAccess", true);
+    scenario.protocols.sensorReading = protocols.value("sensorReading", true);
+    scenario.protocols.boardEvent = protocols.value("boardEvent", true);
+    scenario.protocols.s3SaveState = protocols.value("s3SaveState", true);
+  }
+
   if (root.contains("boot")) {
     const json &boot = root["boot"];
     scenario.installSetupNotify = boot.value("setupNotify", false);
     scenario.endOfDxe = boot.value("endOfDxe", false);
+    scenario.s3Resume = boot.value("s3Resume", false);
+    if (scenario.s3Resume && !scenario.endOfDxe) {
+      Fail(origin, "an S3 resume needs the end of DXE, which records the boot script");
+    }
     scenario.readyToBoot = static_cast<unsigned>(Number(boot.value("readyToBoot", json(0)), origin, "readyToBoot", 16));
   }
   return scenario;
@@ -209,19 +279,83 @@ Scenario LoadScenario(const std::string &path) {
 }
 
 void ApplyScenario(const Scenario &scenario, Machine &machine) {
+  board::Board &b = machine.board;
+  if (scenario.pchSeries) {
+    b.pch.setSeries(*scenario.pchSeries);
+  }
+  if (scenario.lpcDeviceId) {
+    b.pch.setLpcDeviceId(*scenario.lpcDeviceId);
+  }
+  for (size_t header = 0; header < scenario.fanTypes.size(); ++header) {
+    // A type-3 fan pulls its header's detect input high. The pads exist on the
+    // PCH-H that this board carries.
+    if (scenario.fanTypes[header] && scenario.pchSeries.value_or(board::Pch::Series::H) == board::Pch::Series::H) {
+      b.pch.setPadInput(kHeaderDetectPads[header], *scenario.fanTypes[header] == 3);
+    }
+  }
   if (scenario.hwmBankSelect) {
-    machine.board.hwm.setBankSelect(*scenario.hwmBankSelect);
+    b.hwm.setBankSelect(*scenario.hwmBankSelect);
   }
   for (const auto &[key, value] : scenario.hwmRegisters) {
-    machine.board.hwm.setReg(key.first, key.second, value);
+    b.hwm.setReg(key.first, key.second, value);
   }
+  for (const auto &[key, value] : scenario.ecRegisters) {
+    b.ec.setPageReg(key.first, key.second, value);
+  }
+  machine.sensorReadings = scenario.sensorReadings;
   for (const ScenarioVariable &variable : scenario.variables) {
     machine.variables.put(variable.name, variable.guid, variable.attributes, variable.data);
   }
 }
 
-BootResult RunScenarioBoot(const Scenario &scenario, Boot &boot) {
+std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStateProducer::Entry> &script,
+                                              const board::Board &board) {
+  std::vector<RestoredRegister> registers;
+  auto add = [&](RestoredRegister::Device device, uint8_t where, uint8_t reg) {
+    for (const RestoredRegister &known : registers) {
+      if (known.device == device && known.bankOrLdn == where && known.reg == reg) {
+        return;
+      }
+    }
+    uint8_t value;
+    if (device == RestoredRegister::Device::SuperIo) {
+      value = board.superIo.reg(where, reg);
+    } else if (reg == board::HardwareMonitor::kBankSelect) {
+      value = board.hwm.bankSelect();
+    } else {
+      value = board.hwm.reg(where, reg);
+    }
+    registers.push_back({device, where, reg, value, value});
+  };
+  // Follow the script as the chips would: the index ports and the selections.
+  uint8_t hwmIndex = 0, bank = 0, sioIndex = 0, ldn = 0;
+  for (const auto &entry : script) {
+    const auto value = static_cast<uint8_t>(entry.value);
+    if (entry.port == board::HardwareMonitor::kIndexPort) {
+      hwmIndex = value;
+    } else if (entry.port == board::HardwareMonitor::kDataPort) {
+      if (hwmIndex == board::HardwareMonitor::kBankSelect) {
+        bank = value & 0x0F;
+        add(RestoredRegister::Device::HardwareMonitor, 0, board::HardwareMonitor::kBankSelect);
+      } else {
+        add(RestoredRegister::Device::HardwareMonitor, bank, hwmIndex);
+      }
+    } else if (entry.port == board::SuperIo::kIndexPort) {
+      sioIndex = value;
+    } else if (entry.port == board::SuperIo::kDataPort) {
+      if (sioIndex == board::SuperIo::kLdnSelect) {
+        ldn = value;
+      } else if (sioIndex >= board::SuperIo::kFirstLdnReg) {
+        add(RestoredRegister::Device::SuperIo, ldn, sioIndex);
+      }
+    }
+  }
+  return registers;
+}
+
+BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
   BootResult result;
+  Boot boot(machine, scenario.protocols);
   result.entryStatus = boot.startFanControlDxe();
   result.stop = boot.lastStop();
   if (scenario.installSetupNotify) {
@@ -229,9 +363,26 @@ BootResult RunScenarioBoot(const Scenario &scenario, Boot &boot) {
   }
   if (scenario.endOfDxe) {
     boot.signalEndOfDxe();
+    if (boot.s3SaveState() != nullptr) {
+      result.s3Script = boot.s3SaveState()->script();
+      result.restored = ScriptRegisters(result.s3Script, machine.board);
+    }
   }
   for (unsigned i = 0; i < scenario.readyToBoot; ++i) {
     boot.signalReadyToBoot();
+  }
+  if (scenario.s3Resume && boot.s3SaveState() != nullptr) {
+    machine.resumeFromS3(*boot.s3SaveState());
+    const std::vector<RestoredRegister> after = ScriptRegisters(result.s3Script, machine.board);
+    for (size_t i = 0; i < after.size(); ++i) {
+      result.restored[i].afterResume = after[i].atEndOfDxe;
+    }
+  }
+  if (boot.boardEvent() != nullptr) {
+    result.boardEvents = boot.boardEvent()->events();
+  }
+  if (boot.ecAccess() != nullptr) {
+    result.ecCalls = boot.ecAccess()->calls();
   }
   return result;
 }

@@ -84,11 +84,8 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   const sim::Scenario scenario = sim::LoadScenario(path);
   sim::Machine machine;
   sim::ApplyScenario(scenario, machine);
-  {
-    sim::Boot boot(machine);
-    const sim::BootResult result = sim::RunScenarioBoot(scenario, boot);
-    EXPECT_EQ(result.entryStatus, EFI_SUCCESS);
-  }
+  const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
+  EXPECT_EQ(result.entryStatus, EFI_SUCCESS);
   EXPECT_EQ(machine.board.violationCount(), 0u);
 
   const std::map<unsigned, unsigned> banks = {{0, 0x02}, {1, 0x01}, {2, 0x03}, {3, 0x08},

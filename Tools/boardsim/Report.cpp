@@ -35,10 +35,56 @@ void PrintHex(std::ostream &out, const std::vector<uint8_t> &data) {
   }
 }
 
+// The boot script in blocks of the register groups it restores.
+void PrintS3Script(std::ostream &out, const sim::BootResult &result) {
+  fmt::print(out, "\nS3 boot script: {} I/O writes\n", result.s3Script.size());
+  struct Block {
+    std::string name;
+    size_t entries = 0;
+  };
+  std::vector<Block> blocks;
+  const auto &script = result.s3Script;
+  for (size_t i = 0; i < script.size(); ++i) {
+    std::string name = "Super I/O configuration";
+    if (script[i].port == 0x295 || script[i].port == 0x296) {
+      // A hardware-monitor register is four writes: bank select index, bank,
+      // register index, value; name the block by the bank that follows.
+      const bool selectsBank = script[i].port == 0x295 && script[i].value == 0x4E && i + 1 < script.size();
+      name = selectsBank ? fmt::format("hardware monitor bank 0x{:02X}", script[i + 1].value & 0x0F)
+                         : (blocks.empty() ? std::string("hardware monitor") : blocks.back().name);
+    }
+    if (blocks.empty() || blocks.back().name != name) {
+      blocks.push_back({name, 0});
+    }
+    blocks.back().entries++;
+  }
+  for (const Block &block : blocks) {
+    fmt::print(out, "  {:>4} writes  {}\n", block.entries, block.name);
+  }
+}
+
+void PrintResume(std::ostream &out, const sim::BootResult &result) {
+  size_t differences = 0;
+  for (const auto &reg : result.restored) {
+    differences += reg.atEndOfDxe != reg.afterResume;
+  }
+  fmt::print(out, "\nS3 resume: {} registers restored by the boot script, {} differ from the end of DXE\n",
+             result.restored.size(), differences);
+  for (const auto &reg : result.restored) {
+    const std::string where =
+        reg.device == sim::RestoredRegister::Device::SuperIo
+            ? fmt::format("Super I/O device 0x{:02X} register 0x{:02X}", reg.bankOrLdn, reg.reg)
+            : (reg.reg == 0x4E ? std::string("hardware monitor bank select 0x4E")
+                               : fmt::format("hardware monitor bank 0x{:02X} register 0x{:02X}", reg.bankOrLdn, reg.reg));
+    fmt::print(out, "  {:<48} end of DXE 0x{:02X} after resume 0x{:02X}{}\n", where, reg.atEndOfDxe, reg.afterResume,
+               reg.atEndOfDxe != reg.afterResume ? "  DIFFERS" : "");
+  }
+}
+
 }  // namespace
 
 void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim::BootResult &result,
-                     sim::Machine &machine) {
+                     sim::Machine &machine, bool resumed) {
   board::Board &board = machine.board;
   fmt::print(out, "Scenario: {}\n", scenario.name.empty() ? "(unnamed)" : scenario.name);
   if (!scenario.description.empty()) {
@@ -49,21 +95,75 @@ void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim
   fmt::print(out, "Hardware monitor bank select (0x4E): 0x{:02X}\n", board.hwm.bankSelect());
   fmt::print(out, "Super I/O logical device 0x0B register 0xF0: 0x{:02X}\n", board.superIo.reg(0x0B, 0xF0));
 
-  out << "\nFan channels (hardware-monitor registers, hex):\n";
+  // The settings as written back, and the detected types.
+  const uefi::Variable *features = machine.variables.find(u"ZorvFanSetupFeatures", gZorvFanVariableGuid);
+  const uefi::Variable *settings = machine.variables.find(u"ZorvBrezSetupData", gZorvFanVariableGuid);
+
+  fmt::print(out, "\nFan channels (hardware-monitor registers, hex{}):\n", resumed ? ", after the S3 resume" : "");
   for (const FanChannel &channel : FanChannelTable) {
-    fmt::print(out, "Channel {} {} bank 0x{:02X}\n", channel.Index, FanHeaderTable[channel.HeaderId].Name,
-               channel.Bank);
+    const uint8_t bank = channel.Bank;
+    auto hwm = [&](uint8_t reg) { return board.hwm.reg(bank, reg); };
+    fmt::print(out, "Channel {} {} bank 0x{:02X}\n", channel.Index, FanHeaderTable[channel.HeaderId].Name, bank);
     std::string line = "  registers:";
     for (unsigned char reg : kChannelRegisters) {
-      line += fmt::format(" {:02X}={:02X}", reg, board.hwm.reg(channel.Bank, reg));
+      line += fmt::format(" {:02X}={:02X}", reg, hwm(reg));
     }
     out << line << '\n';
-    fmt::print(out, "  curve: {}C/{} {}C/{} {}C/{} {}C/{} critical {}C/{}\n", board.hwm.reg(channel.Bank, 0x21),
-               board.hwm.reg(channel.Bank, 0x27), board.hwm.reg(channel.Bank, 0x22),
-               board.hwm.reg(channel.Bank, 0x28), board.hwm.reg(channel.Bank, 0x23),
-               board.hwm.reg(channel.Bank, 0x29), board.hwm.reg(channel.Bank, 0x24),
-               board.hwm.reg(channel.Bank, 0x2A), board.hwm.reg(channel.Bank, 0x35),
-               board.hwm.reg(channel.Bank, 0x37));
+
+    const size_t typeByte = FanChannelWiringTable[channel.Index].HeaderTypeByte;
+    const int detected = features != nullptr && features->data.size() > typeByte ? features->data[typeByte] : -1;
+    const size_t record = channel.SettingsOffset;
+    const int mode = settings != nullptr && settings->data.size() > record ? settings->data[record] : -1;
+    std::string effective = "unknown (no settings)";
+    if (mode == 0) {
+      effective = "full speed";
+    } else if (mode == 1) {
+      effective = detected == 2 ? "type 2 (follows detected)" : "type 3 (follows detected)";
+    } else if (mode > 1) {
+      effective = fmt::format("type {}", mode);
+    }
+    const uint8_t line0 = FanChannelWiringTable[channel.Index].TypeSelectLine;
+    fmt::print(out, "  type: detected {} (type-select line {} {}), effective {}\n",
+               detected == 2 || detected == 3 ? fmt::format("type {}", detected) : std::string("none"), line0,
+               board.superIo.lineIsOutput(line0) ? (board.superIo.lineLevel(line0) ? "driven high" : "driven low")
+                                                 : "not driven",
+               effective);
+    const bool multiple = (hwm(0x1F) & 1) != 0;
+    const uint8_t fan = static_cast<uint8_t>(channel.Index);
+    if (multiple) {
+      fmt::print(out, "  temperature source: multiple, hardware monitor 0x{:02X} 0x{:02X} 0x{:02X}", hwm(0x00) & 0x1F,
+                 hwm(0x1D) & 0x1F, hwm(0x1E) & 0x1F);
+    } else {
+      fmt::print(out, "  temperature source: hardware monitor 0x{:02X}", hwm(0x00) & 0x1F);
+    }
+    fmt::print(out, ", EC 0x{:02X} 0x{:02X} 0x{:02X} (mode 0x{:02X}, options 0x{:02X})\n", board.ec.fanReg(fan, 0x44),
+               board.ec.fanReg(fan, 0x45), board.ec.fanReg(fan, 0x46), board.ec.fanReg(fan, 0x47),
+               board.ec.fanReg(fan, 0x5A));
+    fmt::print(out, "  step registers: up 0x{:02X} down 0x{:02X} companion 0x{:02X}\n", hwm(0x03), hwm(0x04), hwm(0x66));
+    fmt::print(out, "  curve: {}C/{}% {}C/{}% {}C/{}% {}C/{}% critical {}C/{}%\n", hwm(0x21), hwm(0x27) * 100 / 255,
+               hwm(0x22), hwm(0x28) * 100 / 255, hwm(0x23), hwm(0x29) * 100 / 255, hwm(0x24),
+               hwm(0x2A) * 100 / 255, hwm(0x35), hwm(0x37) * 100 / 255);
+    const uint8_t minimum = board.ec.fanReg(channel.HeaderId, 0x5B);
+    fmt::print(out, "  EC minimum duty: {}\n",
+               FanHeaderTable[channel.HeaderId].EcMirror == 0
+                   ? std::string("not kept by the EC")
+                   : fmt::format("0x{:02X} ({}%)", minimum, minimum * 100 / 255));
+  }
+
+  fmt::print(out, "\nEC register 0xD6 (page 0): 0x{:02X}\n", board.ec.pageReg(0, 0xD6));
+  if (!result.boardEvents.empty()) {
+    out << "Board events reported:";
+    for (const auto &event : result.boardEvents) {
+      fmt::print(out, " {}", event.record.EventCode);
+    }
+    out << '\n';
+  }
+
+  if (!result.s3Script.empty()) {
+    PrintS3Script(out, result);
+  }
+  if (resumed) {
+    PrintResume(out, result);
   }
 
   out << "\nVariables after the boot:\n";

@@ -9,6 +9,6 @@ namespace boardsim {
 extern const unsigned char kChannelRegisters[22];
 
 void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim::BootResult &result,
-                     sim::Machine &machine);
+                     sim::Machine &machine, bool resumed);
 
 }  // namespace boardsim

@@ -19,20 +19,22 @@ int main(int argc, char **argv) {
   CLI::App *boot = app.add_subcommand("boot", "Boot the board described by a scenario and report the fan state");
   boot->add_option("scenario", scenarioPath, "Scenario file (JSON)")->capture_default_str();
   boot->add_option("--trace", tracePath, "Write every port and MMIO access as JSON lines to this file");
+  bool s3 = false;
+  boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
 
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const sim::Scenario scenario = sim::LoadScenario(scenarioPath);
+    sim::Scenario scenario = sim::LoadScenario(scenarioPath);
+    if (s3) {
+      scenario.endOfDxe = true;  // the boot script is recorded there
+      scenario.s3Resume = true;
+    }
     sim::Machine machine;
     sim::ApplyScenario(scenario, machine);
     machine.board.trace.setEnabled(!tracePath.empty());
-    sim::BootResult result;
-    {
-      sim::Boot bootRun(machine);
-      result = sim::RunScenarioBoot(scenario, bootRun);
-    }
-    boardsim::PrintBootReport(std::cout, scenario, result, machine);
+    const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
+    boardsim::PrintBootReport(std::cout, scenario, result, machine, scenario.s3Resume);
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
       if (!trace) {

@@ -1,0 +1,49 @@
+// The embedded controller's register view that the platform's EC access protocol
+// exposes. Device 4 is the fan function: register 0xFF selects a page of 256
+// registers; on page 0, register 0x43 selects a fan, and registers 0x44..0x47, 0x5A
+// and 0x5B then reach that fan's own copies, so every fan keeps its EC state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+class EcRegisters {
+ public:
+  static constexpr uint8_t kFanDevice = 4;
+  static constexpr uint8_t kPageSelect = 0xFF;
+  static constexpr uint8_t kFanSelect = 0x43;
+  static constexpr unsigned kFans = 16;
+  static constexpr std::array<uint8_t, 6> kPerFanRegisters = {0x44, 0x45, 0x46, 0x47, 0x5A, 0x5B};
+
+  EcRegisters() { reset(); }
+  void reset();  // every register 0, page 0, fan 0
+
+  // Accesses as the EC access protocol makes them. False: no such device or fan.
+  bool read(uint8_t device, uint8_t reg, uint8_t &value);
+  bool write(uint8_t device, uint8_t reg, uint8_t value);
+
+  // Inspection and set-up, without protocol.
+  uint8_t page() const { return page_; }
+  uint8_t selectedFan() const { return pages_[0][kFanSelect]; }
+  uint8_t pageReg(uint8_t page, uint8_t reg) const { return pages_[page][reg]; }
+  void setPageReg(uint8_t page, uint8_t reg, uint8_t value) { pages_[page][reg] = value; }
+  uint8_t fanReg(uint8_t fan, uint8_t reg) const;
+  void setFanReg(uint8_t fan, uint8_t reg, uint8_t value);
+
+  const std::vector<std::string> &violations() const { return violations_; }
+
+ private:
+  static bool perFan(uint8_t reg);
+  uint8_t *cell(uint8_t reg);  // null: the selected fan does not exist
+
+  uint8_t page_ = 0;
+  std::array<std::array<uint8_t, 256>, 256> pages_{};
+  std::array<std::array<uint8_t, 256>, kFans> fans_{};
+  std::vector<std::string> violations_;
+};
+
+}  // namespace board

@@ -1,0 +1,522 @@
+// FanControlDxe.efi on real UEFI firmware: OVMF under QEMU boots its built-in UEFI
+// Shell, which runs startup.nsh from a FAT drive. The script creates the fan
+// variables, loads the driver and dumps the variables the driver writes back; then
+// it powers the machine off. Two isa-debugcon devices sit on the Super I/O index
+// port (0x2E) and the hardware-monitor index port (0x295) and record every byte
+// written there. The driver never reads either index port, so the readback value
+// of the capture device does not change what it does; the data ports (0x2F, 0x296)
+// are left unclaimed and read as 0xFF.
+//
+// Nothing here is skipped: without QEMU, OVMF or the image the test fails and says
+// what is missing.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char *kQemu = "qemu-system-x86_64";
+// Debian's package ovmf (the build without Secure Boot, which includes the UEFI Shell).
+constexpr const char *kOvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
+constexpr const char *kOvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
+constexpr const char *kFanGuid = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
+// QEMU's own run is a few seconds under TCG; CTest's TIMEOUT is the outer limit.
+constexpr auto kBootDeadline = std::chrono::seconds(90);
+
+// ---------------------------------------------------------------------------
+// Variables as the script creates them.
+
+// "ZorvFanSetupFeatures": channel 0 type 3, CPU fan not forced to full speed,
+// channels 1..6 type 3, then six bytes that belong to other components.
+const Bytes kFeaturesIn = {0x03, 0x00, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+
+// "ZorvBrezSetupData": 13 records of 24 bytes. Per record n (low nibble of the
+// distinctive bytes):
+//   00 ControlMode  01..07 1n..7n  08 Profile
+//   09 T3Temp3 0A T3Duty3 0B T3Temp2 0C T3Duty2 0D T3Temp1 0E T3Duty1 0F T3MinDuty
+//   10 T2Temp3 11 T2Duty3 12 T2Temp2 13 T2Duty2 14 T2Temp1 15 T2Duty1 16 T2MinDuty
+//   17 Type2Flag En
+// All temperatures 90 (0x5A). Type-3 duties 5, 19, 21; type-2 duties 0, 59, 61.
+// The stored minimum duties (50, 80) are not in force: the tuning flag is 0.
+// Records 0..4 follow the detected type (mode 1), records 5..12 use type 2.
+const Bytes kSetupDataIn = {
+    // clang-format off
+    0x01,0x10,0x20,0x30,0x40,0x50,0x60,0x70, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE0,
+    0x01,0x11,0x21,0x31,0x41,0x51,0x61,0x71, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE1,
+    0x01,0x12,0x22,0x32,0x42,0x52,0x62,0x72, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE2,
+    0x01,0x13,0x23,0x33,0x43,0x53,0x63,0x73, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE3,
+    0x01,0x14,0x24,0x34,0x44,0x54,0x64,0x74, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE4,
+    0x02,0x15,0x25,0x35,0x45,0x55,0x65,0x75, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE5,
+    0x02,0x16,0x26,0x36,0x46,0x56,0x66,0x76, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE6,
+    0x02,0x17,0x27,0x37,0x47,0x57,0x67,0x77, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE7,
+    0x02,0x18,0x28,0x38,0x48,0x58,0x68,0x78, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE8,
+    0x02,0x19,0x29,0x39,0x49,0x59,0x69,0x79, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE9,
+    0x02,0x1A,0x2A,0x3A,0x4A,0x5A,0x6A,0x7A, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEA,
+    0x02,0x1B,0x2B,0x3B,0x4B,0x5B,0x6B,0x7B, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEB,
+    0x02,0x1C,0x2C,0x3C,0x4C,0x5C,0x6C,0x7C, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEC,
+    // clang-format on
+};
+
+// "ZorvBrezTuningFlag": no tuning run yet, so the default minimum duties apply.
+const Bytes kTuningFlagIn = {0x00};
+
+// ---------------------------------------------------------------------------
+// What the driver leaves behind.
+
+// Records 0..6 are the seven channels: temperatures above 75 come down to 75
+// (0x4B), type-3 duties below 20 come up to 20 (0x14), type-2 duties below 60 come
+// up to 60 (0x3C); duties above the minimum (21, 61) and the stored minimums stay.
+// The pumps (records 5 and 6, not at full speed) get the manual profile 3.
+// Records 7..12 have no channel and are written back as they were.
+const Bytes kSetupDataOut = {
+    // clang-format off
+    0x01,0x10,0x20,0x30,0x40,0x50,0x60,0x70, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE0,
+    0x01,0x11,0x21,0x31,0x41,0x51,0x61,0x71, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE1,
+    0x01,0x12,0x22,0x32,0x42,0x52,0x62,0x72, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE2,
+    0x01,0x13,0x23,0x33,0x43,0x53,0x63,0x73, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE3,
+    0x01,0x14,0x24,0x34,0x44,0x54,0x64,0x74, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE4,
+    0x02,0x15,0x25,0x35,0x45,0x55,0x65,0x75, 0x03, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE5,
+    0x02,0x16,0x26,0x36,0x46,0x56,0x66,0x76, 0x03, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE6,
+    0x02,0x17,0x27,0x37,0x47,0x57,0x67,0x77, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE7,
+    0x02,0x18,0x28,0x38,0x48,0x58,0x68,0x78, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE8,
+    0x02,0x19,0x29,0x39,0x49,0x59,0x69,0x79, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE9,
+    0x02,0x1A,0x2A,0x3A,0x4A,0x5A,0x6A,0x7A, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEA,
+    0x02,0x1B,0x2B,0x3B,0x4B,0x5B,0x6B,0x7B, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEB,
+    0x02,0x1C,0x2C,0x3C,0x4C,0x5C,0x6C,0x7C, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xEC,
+    // clang-format on
+};
+
+// Header types are not detected yet, so the driver does not write the features
+// back and they read as created.
+const Bytes kFeaturesOut = {0x03, 0x00, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+
+// Super I/O index port: one configuration write (logical device 0x0B, register
+// 0xF0): enter key twice, LDN select, register index, exit key. The LDN and the
+// value go to the data port.
+const Bytes kSioIndexPortOut = {0x87, 0x87, 0x07, 0xF0, 0xAA};
+
+// Hardware-monitor index port: each channel (banks 2, 1, 3, 8, 9, 0x0A, 0x0B in
+// turn) gets its 18-register start-up set, each register by read-modify-write:
+// bank select (4E), bank select again for the write-back (4E), register; both for
+// the read and for the write.
+constexpr std::array<std::uint8_t, 18> kStartupRegisters = {0x00, 0x02, 0x02, 0x21, 0x22, 0x23, 0x24, 0x35, 0x27,
+                                                            0x28, 0x29, 0x2A, 0x36, 0x37, 0x38, 0x03, 0x04, 0x66};
+constexpr int kChannelCount = 7;
+
+Bytes HwmIndexPortOut() {
+  Bytes Out;
+  for (int Channel = 0; Channel < kChannelCount; ++Channel) {
+    for (std::uint8_t Reg : kStartupRegisters) {
+      Out.insert(Out.end(), {0x4E, 0x4E, Reg, 0x4E, 0x4E, Reg});
+    }
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+std::string Hex(const Bytes &Data) {
+  std::string S;
+  for (std::uint8_t B : Data) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    S.push_back(kDigits[B >> 4]);
+    S.push_back(kDigits[B & 0x0F]);
+  }
+  return S;
+}
+
+// The first index where two byte strings differ, with both strings around it.
+std::string FirstDifference(const Bytes &Expected, const Bytes &Actual) {
+  std::size_t I = 0;
+  while (I < Expected.size() && I < Actual.size() && Expected[I] == Actual[I]) {
+    ++I;
+  }
+  if (I == Expected.size() && I == Actual.size()) {
+    return "identical";
+  }
+  std::ostringstream Os;
+  const std::size_t From = I < 6 ? 0 : I - 6;
+  auto Around = [&](const Bytes &D) {
+    return Hex(Bytes(D.begin() + std::min(From, D.size()), D.begin() + std::min(I + 6, D.size())));
+  };
+  Os << "first difference at byte " << I << " (0x" << std::hex << I << std::dec << "); expected size "
+     << Expected.size() << ", actual size " << Actual.size() << "; from byte " << From << " expected "
+     << Around(Expected) << ", actual " << Around(Actual);
+  return Os.str();
+}
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream F(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>()};
+}
+
+Bytes ReadBytes(const fs::path &Path) {
+  const std::string S = ReadText(Path);
+  return Bytes(S.begin(), S.end());
+}
+
+std::optional<fs::path> FindOnPath(const std::string &Program) {
+  const char *Path = std::getenv("PATH");
+  std::istringstream Dirs(Path != nullptr ? Path : "");
+  std::string Dir;
+  while (std::getline(Dirs, Dir, ':')) {
+    const fs::path Candidate = fs::path(Dir.empty() ? "." : Dir) / Program;
+    if (::access(Candidate.c_str(), X_OK) == 0) {
+      return Candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// The Shell's console as text: terminal escape sequences (colours, cursor moves)
+// and carriage returns removed, split into lines.
+std::vector<std::string> ConsoleLines(const std::string &Raw) {
+  std::string Plain;
+  for (std::size_t I = 0; I < Raw.size(); ++I) {
+    if (Raw[I] == '\x1b' && I + 1 < Raw.size() && Raw[I + 1] == '[') {
+      I += 2;
+      while (I < Raw.size() && !(Raw[I] >= '@' && Raw[I] <= '~')) {
+        ++I;  // parameter bytes up to the final byte
+      }
+      continue;
+    }
+    if (Raw[I] != '\r') {
+      Plain.push_back(Raw[I]);
+    }
+  }
+  std::vector<std::string> Lines;
+  std::istringstream In(Plain);
+  for (std::string L; std::getline(In, L);) {
+    Lines.push_back(L);
+  }
+  return Lines;
+}
+
+std::string Tail(const std::vector<std::string> &Lines, std::size_t Count = 40) {
+  std::string S;
+  for (std::size_t I = Lines.size() > Count ? Lines.size() - Count : 0; I < Lines.size(); ++I) {
+    S += "  | " + Lines[I] + "\n";
+  }
+  return S;
+}
+
+// One variable from dmpstore's output:
+//   Variable NV+RT+BS '<GUID>:<Name>' DataSize = 0x0E
+//     00000000: 03 00 03 03 03 03 03 03-A1 B2 C3 D4 E5 F6        *..............*
+struct VariableDump {
+  std::string Attributes;
+  std::size_t DeclaredSize = 0;
+  Bytes Data;
+};
+
+std::optional<VariableDump> FindVariableDump(const std::vector<std::string> &Lines, const std::string &Name) {
+  const std::string Key = std::string("'") + kFanGuid + ":" + Name + "'";
+  for (std::size_t I = 0; I < Lines.size(); ++I) {
+    const std::string &L = Lines[I];
+    const std::size_t KeyAt = L.find(Key);
+    if (L.rfind("Variable ", 0) != 0 || KeyAt == std::string::npos) {
+      continue;
+    }
+    VariableDump D;
+    D.Attributes = L.substr(9, KeyAt - 9 - 1);
+    const std::size_t SizeAt = L.find("DataSize = 0x", KeyAt);
+    if (SizeAt == std::string::npos) {
+      return std::nullopt;
+    }
+    D.DeclaredSize = std::stoul(L.substr(SizeAt + 13), nullptr, 16);
+    // Data lines: "  <offset>: <up to 16 bytes, '-' after the eighth> *<ascii>*".
+    for (std::size_t J = I + 1; J < Lines.size(); ++J) {
+      const std::string &Row = Lines[J];
+      const std::size_t Colon = Row.find(": ");
+      const std::size_t Star = Row.find('*');
+      if (Row.rfind("  ", 0) != 0 || Colon == std::string::npos || Star == std::string::npos || Star < Colon) {
+        break;
+      }
+      if (std::stoul(Row.substr(2, Colon - 2), nullptr, 16) != D.Data.size()) {
+        break;  // not the next row of this dump
+      }
+      std::istringstream Hex(Row.substr(Colon + 2, Star - Colon - 2));
+      for (std::string Token; Hex >> Token;) {
+        for (std::size_t P = 0; P < Token.size();) {
+          if (Token[P] == '-') {
+            ++P;
+            continue;
+          }
+          D.Data.push_back(static_cast<std::uint8_t>(std::stoul(Token.substr(P, 2), nullptr, 16)));
+          P += 2;
+        }
+      }
+    }
+    return D;
+  }
+  return std::nullopt;
+}
+
+// A private directory under the system's temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string Pattern = (fs::temp_directory_path() / "fan-ovmf-XXXXXX").string();
+    if (::mkdtemp(Pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + Pattern);
+    }
+    Path_ = Pattern;
+  }
+  ~TempDir() {
+    std::error_code Ignored;
+    fs::remove_all(Path_, Ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const fs::path &Path() const { return Path_; }
+
+ private:
+  fs::path Path_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int F = -1) : F_(F) {}
+  ~Fd() {
+    if (F_ >= 0) {
+      ::close(F_);
+    }
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int Get() const { return F_; }
+
+ private:
+  int F_;
+};
+
+std::string SetvarLine(const std::string &Name, const Bytes &Data) {
+  // Non-volatile, boot-service and runtime access, as the platform's setup stores
+  // them; the data is one run of hex digits.
+  return "setvar " + Name + " -guid " + kFanGuid + " -nv -bs -rt =" + Hex(Data) + "\r\n";
+}
+
+struct BootRun {
+  std::string Console;         // raw serial console output
+  std::string QemuStderr;
+  int ExitStatus = -1;         // QEMU's exit code, -1 if it did not exit by itself
+  bool TimedOut = false;
+  std::uintmax_t SioBytesBeforeShell = 0;
+  std::uintmax_t HwmBytesBeforeShell = 0;
+  Bytes SioIndexPort;          // bytes written to 0x2E after the Shell started
+  Bytes HwmIndexPort;          // bytes written to 0x295 after the Shell started
+};
+
+std::uintmax_t FileSize(const fs::path &Path) {
+  std::error_code Ec;
+  const std::uintmax_t Size = fs::file_size(Path, Ec);
+  return Ec ? 0 : Size;
+}
+
+// Boots OVMF with Dir/esp as a FAT drive and returns what the machine did. The
+// serial console is a pair of FIFOs so that the test can answer the Shell's
+// startup countdown with a key instead of waiting it out.
+BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
+  BootRun Run;
+  const fs::path ConsoleIn = Dir / "console.in";    // read by QEMU
+  const fs::path ConsoleOut = Dir / "console.out";  // written by QEMU
+  const fs::path SioCapture = Dir / "port-2e.bin";
+  const fs::path HwmCapture = Dir / "port-295.bin";
+  if (::mkfifo(ConsoleIn.c_str(), 0600) != 0 || ::mkfifo(ConsoleOut.c_str(), 0600) != 0) {
+    throw std::system_error(errno, std::generic_category(), "mkfifo in " + Dir.string());
+  }
+  // Opening a FIFO read-write never blocks; close-on-exec keeps them out of QEMU.
+  const Fd In(::open(ConsoleIn.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  const Fd Out(::open(ConsoleOut.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (In.Get() < 0 || Out.Get() < 0) {
+    throw std::system_error(errno, std::generic_category(), "open console FIFOs");
+  }
+
+  const std::vector<std::string> Args = {
+      Qemu.string(),
+      "-machine", "q35", "-accel", "tcg", "-m", "256", "-smp", "1",
+      "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
+      "-drive", std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kOvmfCode,
+      "-drive", "if=pflash,format=raw,unit=1,file=" + (Dir / "OVMF_VARS_4M.fd").string(),
+      "-drive", "format=raw,file=fat:rw:" + (Dir / "esp").string(),
+      "-chardev", "pipe,id=console,path=" + (Dir / "console").string(),
+      "-serial", "chardev:console",
+      "-chardev", "file,id=sioidx,path=" + SioCapture.string(),
+      "-device", "isa-debugcon,iobase=0x2e,chardev=sioidx",
+      "-chardev", "file,id=hwmidx,path=" + HwmCapture.string(),
+      "-device", "isa-debugcon,iobase=0x295,chardev=hwmidx",
+  };
+  std::vector<char *> Argv;
+  for (const std::string &A : Args) {
+    Argv.push_back(const_cast<char *>(A.c_str()));
+  }
+  Argv.push_back(nullptr);
+
+  const fs::path StdErr = Dir / "qemu.stderr";
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, StdErr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&Actions, 2, StdErr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  pid_t Pid = -1;
+  const int SpawnError = ::posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (SpawnError != 0) {
+    throw std::system_error(SpawnError, std::generic_category(), "posix_spawn " + Qemu.string());
+  }
+
+  const auto Deadline = std::chrono::steady_clock::now() + kBootDeadline;
+  bool KeySent = false;
+  auto Drain = [&] {
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Out.Get(), Buffer, sizeof(Buffer))) > 0;) {
+      Run.Console.append(Buffer, static_cast<std::size_t>(N));
+    }
+  };
+  for (;;) {
+    pollfd P = {Out.Get(), POLLIN, 0};
+    ::poll(&P, 1, 50);
+    Drain();
+    if (!KeySent && Run.Console.find("startup.nsh") != std::string::npos) {
+      // The Shell is up and counting down before it runs startup.nsh. Anything the
+      // firmware wrote to the two ports so far is not the driver's: note where the
+      // driver's bytes will start. Then any key other than ESC starts the script.
+      Run.SioBytesBeforeShell = FileSize(SioCapture);
+      Run.HwmBytesBeforeShell = FileSize(HwmCapture);
+      const char Key = '\r';
+      KeySent = ::write(In.Get(), &Key, 1) == 1;
+    }
+    int Status = 0;
+    if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
+      Drain();
+      Run.ExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > Deadline) {
+      Run.TimedOut = true;
+      ::kill(Pid, SIGTERM);  // QEMU removes its temporary drive overlay on SIGTERM
+      bool Reaped = false;
+      for (int I = 0; I < 40 && !Reaped; ++I) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Reaped = ::waitpid(Pid, &Status, WNOHANG) == Pid;
+      }
+      if (!Reaped) {
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, &Status, 0);
+      }
+      Drain();
+      break;
+    }
+  }
+
+  Run.QemuStderr = ReadText(StdErr);
+  const Bytes Sio = ReadBytes(SioCapture);
+  const Bytes Hwm = ReadBytes(HwmCapture);
+  Run.SioIndexPort.assign(Sio.begin() + std::min<std::size_t>(Run.SioBytesBeforeShell, Sio.size()), Sio.end());
+  Run.HwmIndexPort.assign(Hwm.begin() + std::min<std::size_t>(Run.HwmBytesBeforeShell, Hwm.size()), Hwm.end());
+  return Run;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
+  const std::optional<fs::path> Qemu = FindOnPath(kQemu);
+  ASSERT_TRUE(Qemu.has_value()) << kQemu << " is not on PATH; install the Debian package qemu-system-x86";
+  ASSERT_TRUE(fs::exists(kOvmfCode)) << kOvmfCode << " is missing; install the Debian package ovmf";
+  ASSERT_TRUE(fs::exists(kOvmfVars)) << kOvmfVars << " is missing; install the Debian package ovmf";
+  const fs::path Image = fs::path(FIRMWARE_IMAGE_DIR) / "FanControlDxe.efi";
+  ASSERT_TRUE(fs::exists(Image)) << Image << " is missing; build the target firmware-images";
+  ASSERT_EQ(kSetupDataIn.size(), 312u);
+  ASSERT_EQ(kSetupDataOut.size(), 312u);
+
+  const TempDir Dir;
+  // QEMU's option syntax gives ',' and ':' meanings of their own inside paths.
+  ASSERT_EQ(Dir.Path().string().find_first_of(",:"), std::string::npos)
+      << "temporary directory " << Dir.Path() << " contains ',' or ':'; set TMPDIR elsewhere";
+  fs::copy_file(kOvmfVars, Dir.Path() / "OVMF_VARS_4M.fd");
+  fs::permissions(Dir.Path() / "OVMF_VARS_4M.fd", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(Dir.Path() / "esp");
+  fs::copy_file(Image, Dir.Path() / "esp" / "FanControlDxe.efi");
+  {
+    std::ofstream Script(Dir.Path() / "esp" / "startup.nsh", std::ios::binary);
+    Script << "fs0:\r\n"
+           << SetvarLine("ZorvFanSetupFeatures", kFeaturesIn) << SetvarLine("ZorvBrezSetupData", kSetupDataIn)
+           << SetvarLine("ZorvBrezTuningFlag", kTuningFlagIn) << "load FanControlDxe.efi\r\n"
+           << "dmpstore ZorvBrezSetupData -guid " << kFanGuid << "\r\n"
+           << "dmpstore ZorvFanSetupFeatures -guid " << kFanGuid << "\r\n"
+           << "reset -s\r\n";
+  }
+
+  const BootRun Run = BootOvmf(*Qemu, Dir.Path());
+  const std::vector<std::string> Lines = ConsoleLines(Run.Console);
+  const std::string Context = "console (last lines):\n" + Tail(Lines) + "qemu stderr:\n" + Run.QemuStderr;
+
+  ASSERT_FALSE(Run.TimedOut) << "QEMU did not power off within " << kBootDeadline.count() << " s\n" << Context;
+  EXPECT_EQ(Run.ExitStatus, 0) << Context;
+  for (const std::string &L : Lines) {
+    EXPECT_NE(L.rfind("setvar:", 0), 0u) << "the Shell refused a variable: " << L;
+  }
+
+  // The Shell reports: Image 'FS0:\FanControlDxe.efi' loaded at <address> - Success
+  bool Loaded = false;
+  for (const std::string &L : Lines) {
+    if (L.rfind("Image 'FS0:\\FanControlDxe.efi' loaded at ", 0) == 0) {
+      Loaded = L.size() >= 10 && L.compare(L.size() - 10, 10, " - Success") == 0;
+      EXPECT_TRUE(Loaded) << L;
+    }
+  }
+  ASSERT_TRUE(Loaded) << "no successful load of FanControlDxe.efi\n" << Context;
+
+  const std::optional<VariableDump> SetupData = FindVariableDump(Lines, "ZorvBrezSetupData");
+  ASSERT_TRUE(SetupData.has_value()) << "no dump of ZorvBrezSetupData\n" << Context;
+  EXPECT_EQ(SetupData->Attributes, "NV+RT+BS");
+  EXPECT_EQ(SetupData->DeclaredSize, 312u);
+  EXPECT_TRUE(SetupData->Data == kSetupDataOut) << FirstDifference(kSetupDataOut, SetupData->Data);
+
+  const std::optional<VariableDump> Features = FindVariableDump(Lines, "ZorvFanSetupFeatures");
+  ASSERT_TRUE(Features.has_value()) << "no dump of ZorvFanSetupFeatures\n" << Context;
+  EXPECT_EQ(Features->Attributes, "NV+RT+BS");
+  EXPECT_EQ(Features->DeclaredSize, 14u);
+  EXPECT_TRUE(Features->Data == kFeaturesOut) << FirstDifference(kFeaturesOut, Features->Data);
+
+  // Port captures, from the Shell's start on (the firmware's own writes before it,
+  // if any, are excluded; OVMF currently makes none on either port).
+  EXPECT_TRUE(Run.SioIndexPort == kSioIndexPortOut)
+      << FirstDifference(kSioIndexPortOut, Run.SioIndexPort) << "; firmware wrote " << Run.SioBytesBeforeShell
+      << " bytes before the Shell";
+  const Bytes HwmExpected = HwmIndexPortOut();
+  EXPECT_TRUE(Run.HwmIndexPort == HwmExpected)
+      << FirstDifference(HwmExpected, Run.HwmIndexPort) << "; firmware wrote " << Run.HwmBytesBeforeShell
+      << " bytes before the Shell";
+}
+
+}  // namespace
