@@ -49,6 +49,17 @@ class FanBootTest : public ::testing::Test {
   }
   const uefi::Variable *stored(const char16_t *name) const { return machine_.variables.find(name, kFanGuid); }
 
+  // Type-3 fans on all seven headers (detect inputs high) and the same types in
+  // the stored features, so that detection changes nothing.
+  void fitType3FansAsStored() {
+    const uint32_t detectPads[7] = {0x03010010, 0x0302000D, 0x0302000F, 0x03070011,
+                                    0x03020009, 0x03010015, 0x0301000F};
+    for (uint32_t pad : detectPads) {
+      machine_.board.pch.setPadInput(pad, true);
+    }
+    store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
+  }
+
   // Starts a new boot (new system table, nothing loaded yet).
   sim::Boot &newBoot() {
     boot_.reset();

@@ -49,8 +49,8 @@ void AppendBank2Update(std::vector<Io> &out, uint8_t bankBefore, const StepExpec
   out.insert(out.end(), step.begin(), step.end());
 }
 
-TEST_F(FanStartup, TraceOfTheWholePass) {
-  store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
+TEST_F(FanStartup, VariablesThenStartupRegisterSetOfTheFirstChannel) {
+  fitType3FansAsStored();
   store(u"ZorvBrezSetupData", plainSettings().bytes);
   store(u"ZorvBrezTuningFlag", {0});
   // Bank 2 (channel 0) holds other values than the start-up set before the boot.
@@ -69,7 +69,7 @@ TEST_F(FanStartup, TraceOfTheWholePass) {
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
   // Logical device 0x0B register 0xF0 := 0x7E in one configuration cycle, then the
-  // 18 steps of channel 0 in bank 2, in order.
+  // 18 steps of channel 0 in bank 2, in order, before anything else touches a port.
   std::vector<Io> expected = {W(0x2E, 0x87), W(0x2E, 0x87), W(0x2E, 0x07), W(0x2F, 0x0B),
                               W(0x2E, 0xF0), W(0x2F, 0x7E), W(0x2E, 0xAA)};
   AppendBank2Update(expected, 0x80, steps[0]);
@@ -80,23 +80,64 @@ TEST_F(FanStartup, TraceOfTheWholePass) {
   ASSERT_GE(actual.size(), expected.size());
   EXPECT_TRUE(SameAccesses(expected, {actual.begin(), actual.begin() + expected.size()}));
 
-  // Then channels 1..6, each 18 steps of 12 accesses in its own bank; nothing else.
-  const uint8_t laterBanks[6] = {0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
-  ASSERT_EQ(actual.size(), 7u + 7u * 18u * 12u);
-  for (size_t c = 0; c < 6; ++c) {
-    const size_t first = 7 + (c + 1) * 216;
-    EXPECT_EQ(actual[first + 3], W(0x296, 0x80 | laterBanks[c])) << "channel " << c + 1;
-    EXPECT_EQ(actual[first + 215], W(0x296, 0x00)) << "channel " << c + 1 << " step register 0x66";
-  }
-
-  // The variables are read before the first access and written back after the last.
+  // The three variables are read before the first access, and the settings are
+  // written back after the last one.
   const auto &records = machine_.board.trace.records();
-  EXPECT_EQ(serviceRecords(), (std::vector<std::string>{"GetVariable ZorvFanSetupFeatures 14 -> EFI_SUCCESS",
-                                                        "GetVariable ZorvBrezSetupData 312 -> EFI_SUCCESS",
-                                                        "GetVariable ZorvBrezTuningFlag 1 -> EFI_SUCCESS",
-                                                        "SetVariable ZorvBrezSetupData 0x7 312 -> EFI_SUCCESS"}));
+  const std::vector<std::string> services = serviceRecords();
+  ASSERT_GE(services.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(services.begin(), services.begin() + 3),
+            (std::vector<std::string>{"GetVariable ZorvFanSetupFeatures 14 -> EFI_SUCCESS",
+                                      "GetVariable ZorvBrezSetupData 312 -> EFI_SUCCESS",
+                                      "GetVariable ZorvBrezTuningFlag 1 -> EFI_SUCCESS"}));
   EXPECT_EQ(records[3].type, board::TraceRecord::Type::Access);
+  EXPECT_EQ(services.back(), "SetVariable ZorvBrezSetupData 0x7 312 -> EFI_SUCCESS");
   EXPECT_EQ(records.back().type, board::TraceRecord::Type::Service);
+}
+
+TEST_F(FanStartup, EveryChannelGetsItsStartupSetInItsOwnBankBeforeItsDetection) {
+  fitType3FansAsStored();
+  store(u"ZorvBrezSetupData", plainSettings().bytes);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  // Each channel's header detection starts with a read of the PCH; the 216 port
+  // accesses right before it are the channel's 18 steps in its own bank (with the
+  // chip's bits 0x8 kept), on the registers of the start-up set in order.
+  const uint8_t banks[7] = {0x02, 0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
+  const uint8_t stepRegisters[18] = {0x00, 0x02, 0x02, 0x21, 0x22, 0x23, 0x24, 0x35, 0x27,
+                                     0x28, 0x29, 0x2A, 0x36, 0x37, 0x38, 0x03, 0x04, 0x66};
+  std::vector<Io> io;
+  std::vector<size_t> detectionStarts;  // index into io where a detection begins
+  bool lastWasMmio = false;
+  for (const auto &r : machine_.board.trace.records()) {
+    if (r.type != board::TraceRecord::Type::Access) {
+      continue;
+    }
+    if (r.bus == board::Bus::Mmio) {
+      if (!lastWasMmio) {
+        detectionStarts.push_back(io.size());
+      }
+      lastWasMmio = true;
+      continue;
+    }
+    lastWasMmio = false;
+    for (uint64_t i = 0; i < r.count; ++i) {
+      io.push_back({r.write, static_cast<uint16_t>(r.addr), r.value});
+    }
+  }
+  ASSERT_EQ(detectionStarts.size(), 7u);
+  for (size_t c = 0; c < 7; ++c) {
+    ASSERT_GE(detectionStarts[c], 216u);
+    const size_t first = detectionStarts[c] - 216;
+    for (size_t step = 0; step < 18; ++step) {
+      const size_t at = first + step * 12;
+      EXPECT_EQ(io[at], W(0x295, 0x4E)) << "channel " << c << " step " << step + 1;
+      EXPECT_EQ(io[at + 3], W(0x296, 0x80u | banks[c])) << "channel " << c << " step " << step + 1;
+      EXPECT_EQ(io[at + 4], W(0x295, stepRegisters[step])) << "channel " << c << " step " << step + 1;
+      EXPECT_EQ(io[at + 10], W(0x295, stepRegisters[step])) << "channel " << c << " step " << step + 1;
+    }
+  }
 }
 
 TEST_F(FanStartup, TemperaturesAboveTheLimitAreCutOnTheSevenChannels) {
@@ -113,6 +154,7 @@ TEST_F(FanStartup, TemperaturesAboveTheLimitAreCutOnTheSevenChannels) {
   data.at(1, field::T3Temp1) = 76;  // just above: cut
   data.at(2, field::T2Temp1) = 255;
   store(u"ZorvBrezSetupData", data.bytes);
+  fitType3FansAsStored();
 
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
@@ -183,6 +225,7 @@ TEST_F(FanStartup, PumpChannelsWithAControlModeGetTheManualProfile) {
   data.at(4, field::ControlMode) = 1;  // not a pump
   data.at(4, field::Profile) = 1;
   store(u"ZorvBrezSetupData", data.bytes);
+  fitType3FansAsStored();
 
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
@@ -192,7 +235,15 @@ TEST_F(FanStartup, PumpChannelsWithAControlModeGetTheManualProfile) {
   EXPECT_EQ(after.at(4, field::Profile), 1);
 }
 
-TEST_F(FanStartup, ShortSettingsAreWrittenBackAtFullSizeWithTheirAttributes) {
+class FanStartupShortSettings : public FanStartup, public ::testing::WithParamInterface<std::vector<uint8_t>> {};
+
+// Records beyond a short variable were never stored: they start from zeros and get
+// the fixed minimum duties even when tuning is done, since they hold no tuning.
+TEST_P(FanStartupShortSettings, AreWrittenBackAtFullSizeWithTheirAttributes) {
+  fitType3FansAsStored();
+  if (!GetParam().empty()) {
+    store(u"ZorvBrezTuningFlag", GetParam());
+  }
   SetupData data = plainSettings();
   std::vector<uint8_t> shortData(data.bytes.begin(), data.bytes.begin() + 48);  // records 0 and 1
   store(u"ZorvBrezSetupData", shortData, 0x6);  // BS+RT, not non-volatile
@@ -210,6 +261,10 @@ TEST_F(FanStartup, ShortSettingsAreWrittenBackAtFullSizeWithTheirAttributes) {
   }
   EXPECT_EQ(after->data, expected.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(TuningFlag, FanStartupShortSettings,
+                         ::testing::Values(std::vector<uint8_t>{}, std::vector<uint8_t>{1}),
+                         [](const auto &info) { return info.param.empty() ? "NoTuning" : "TuningDone"; });
 
 TEST_F(FanStartup, UnreadableVariablesAreNeverWrittenBack) {
   // Larger than the driver's buffers: not read, and they must survive the boot.
@@ -235,18 +290,26 @@ TEST_F(FanStartup, UnreadableVariablesAreNeverWrittenBack) {
 TEST_F(FanStartup, NoVariablesStillProgramsEveryChannel) {
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
-  EXPECT_TRUE(machine_.variables.list().empty());  // nothing created
+  // Nothing is created: the detected types differ from the (zero) module copy, but
+  // a variable that could not be read is not written.
+  EXPECT_TRUE(machine_.variables.list().empty());
+  // Zeroed settings mean ControlMode 0: every channel ends on the full-duty curve
+  // on top of its start-up set.
   const uint8_t banks[7] = {0x02, 0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
   for (uint8_t bank : banks) {
     EXPECT_EQ(machine_.board.hwm.reg(bank, 0x02), 0x40) << "bank " << int(bank);
-    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x24), 75) << "bank " << int(bank);
-    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x28), 0xB2) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x36), 0x01) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x38), 0x02) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x21), 0) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x24), 100) << "bank " << int(bank);
+    EXPECT_EQ(machine_.board.hwm.reg(bank, 0x28), 0xFF) << "bank " << int(bank);
   }
   EXPECT_EQ(machine_.board.superIo.reg(0x0B, 0xF0), 0x7E);
   EXPECT_EQ(machine_.board.hwm.bankSelect(), 0x8B);  // chip bits kept, last channel's bank
 }
 
 TEST_F(FanStartup, FeaturesAreNotWrittenWhenNoTypeChanged) {
+  fitType3FansAsStored();
   const std::vector<uint8_t> features = {3, 0, 3, 3, 3, 3, 3, 3, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
   store(u"ZorvFanSetupFeatures", features);
   store(u"ZorvBrezSetupData", plainSettings().bytes);

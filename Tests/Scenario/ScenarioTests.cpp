@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"OddHex", R"({"variables":[{"name":"X","hex":"123"}]})", "odd number"},
         BadScenario{"BadAttribute", R"({"variables":[{"name":"X","hex":"00","attributes":["XX"]}]})",
                     "unknown variable attribute"},
-        BadScenario{"NoData", R"({"variables":[{"name":"X"}]})", "needs \"hex\" or \"headers\""},
+        BadScenario{"NoData", R"({"variables":[{"name":"X"}]})", "needs \"hex\", \"headers\" or \"size\""},
         BadScenario{"BankOutOfRange", R"({"board":{"hwm":{"registers":[{"bank":16,"register":0,"value":0}]}}})",
                     "out of range"}),
     [](const auto &info) { return std::string(info.param.name); });
