@@ -33,7 +33,17 @@ Output RunBoardsim(const std::string &arguments) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+struct ChannelDetails {
+  int detectedType = -1;
+  bool lineHigh = false;
+  unsigned hwmSource = 0;
+  unsigned ecSource[3] = {0, 0, 0};
+  unsigned stepUp = 0, stepDown = 0, companion = 0;
+  int ecMinimum = -1;  // -1: not kept by the EC
+};
+
 struct Report {
+  std::map<unsigned, ChannelDetails> details;
   std::map<unsigned, unsigned> bankOfChannel;
   std::map<unsigned, std::map<unsigned, unsigned>> registers;  // channel -> register -> value
   std::map<std::string, std::vector<uint8_t>> variables;
@@ -47,11 +57,31 @@ Report Parse(const std::string &text) {
   const std::regex pair(R"(([0-9A-F]{2})=([0-9A-F]{2}))");
   const std::regex variableLine(R"(^  (\S+) \{[0-9A-F-]+\} attributes .* size (\d+)$)");
   const std::regex hexLine(R"(^    [0-9A-F]{4}:((?: [0-9A-F]{2})+)$)");
+  const std::regex typeLine(R"(^  type: detected (?:type (\d)|none) \(type-select line \d+ (driven high|driven low|not driven)\).*$)");
+  const std::regex sourceLine(
+      R"(^  temperature source: (?:multiple, )?hardware monitor 0x([0-9A-F]{2}).*EC 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) .*$)");
+  const std::regex stepLine(R"(^  step registers: up 0x([0-9A-F]{2}) down 0x([0-9A-F]{2}) companion 0x([0-9A-F]{2})$)");
+  const std::regex minimumLine(R"(^  EC minimum duty: (?:0x([0-9A-F]{2}) \(\d+%\)|not kept by the EC)$)");
   int channel = -1;
   std::string variable;
   std::smatch m;
+  auto hex = [&](int i) { return static_cast<unsigned>(std::stoul(m[i], nullptr, 16)); };
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, channelLine)) {
+    if (channel >= 0 && std::regex_match(line, m, typeLine)) {
+      report.details[channel].detectedType = m[1].matched ? std::stoi(m[1]) : 0;
+      report.details[channel].lineHigh = m[2] == "driven high";
+    } else if (channel >= 0 && std::regex_match(line, m, sourceLine)) {
+      report.details[channel].hwmSource = hex(1);
+      for (int i = 0; i < 3; ++i) {
+        report.details[channel].ecSource[i] = hex(2 + i);
+      }
+    } else if (channel >= 0 && std::regex_match(line, m, stepLine)) {
+      report.details[channel].stepUp = hex(1);
+      report.details[channel].stepDown = hex(2);
+      report.details[channel].companion = hex(3);
+    } else if (channel >= 0 && std::regex_match(line, m, minimumLine)) {
+      report.details[channel].ecMinimum = m[1].matched ? static_cast<int>(hex(1)) : -1;
+    } else if (std::regex_match(line, m, channelLine)) {
       channel = std::stoi(m[1]);
       report.bankOfChannel[channel] = std::stoul(m[2], nullptr, 16);
     } else if (channel >= 0 && line.rfind("  registers:", 0) == 0) {
@@ -99,6 +129,30 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
           << "channel " << channel << " register " << std::hex << reg;
     }
   }
+  // The per-channel summary says what the chips and the EC hold.
+  const board::Board &b = machine.board;
+  const uint8_t lines[7] = {71, 50, 54, 26, 44, 34, 35};
+  const bool ecKeepsMinimum[7] = {true, true, true, true, true, false, false};
+  constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+  const uefi::Variable *features = machine.variables.find(u"ZorvFanSetupFeatures", kFanGuid);
+  ASSERT_NE(features, nullptr);
+  const size_t typeByte[7] = {0, 2, 3, 4, 5, 6, 7};
+  ASSERT_EQ(report.details.size(), 7u);
+  for (const auto &[channel, d] : report.details) {
+    const uint8_t bank = banks.at(channel);
+    EXPECT_EQ(d.detectedType, features->data.at(typeByte[channel])) << "channel " << channel;
+    EXPECT_EQ(d.lineHigh, b.superIo.lineLevel(lines[channel])) << "channel " << channel;
+    EXPECT_EQ(d.hwmSource, b.hwm.reg(bank, 0x00) & 0x1Fu) << "channel " << channel;
+    for (uint8_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(d.ecSource[i], b.ec.fanReg(static_cast<uint8_t>(channel), 0x44 + i)) << "channel " << channel;
+    }
+    EXPECT_EQ(d.stepUp, b.hwm.reg(bank, 0x03)) << "channel " << channel;
+    EXPECT_EQ(d.stepDown, b.hwm.reg(bank, 0x04)) << "channel " << channel;
+    EXPECT_EQ(d.companion, b.hwm.reg(bank, 0x66)) << "channel " << channel;
+    EXPECT_EQ(d.ecMinimum, ecKeepsMinimum[channel] ? b.ec.fanReg(static_cast<uint8_t>(channel), 0x5B) : -1)
+        << "channel " << channel;
+  }
+
   ASSERT_EQ(report.variables.size(), machine.variables.list().size());
   for (const auto &entry : machine.variables.list()) {
     EXPECT_EQ(report.variables.at(uefi::ToUtf8(entry.name)), entry.variable.data) << uefi::ToUtf8(entry.name);
@@ -118,6 +172,13 @@ TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
   ASSERT_EQ(first.registers.size(), 7u);
   ASSERT_EQ(second.registers.size(), 7u);
   EXPECT_NE(first.registers, second.registers);
+  bool someChannelDiffers = false;
+  for (unsigned c = 0; c < 7; ++c) {
+    const ChannelDetails &a = first.details.at(c), &b = second.details.at(c);
+    someChannelDiffers |= a.detectedType != b.detectedType || a.hwmSource != b.hwmSource ||
+                          a.stepUp != b.stepUp || a.ecMinimum != b.ecMinimum;
+  }
+  EXPECT_TRUE(someChannelDiffers);
   EXPECT_NE(first.variables.at("ZorvBrezSetupData"), second.variables.at("ZorvBrezSetupData"));
 }
 
