@@ -35,30 +35,28 @@ uint8_t *EcRegisters::cell(uint8_t reg) {
   return &pages_[page_][reg];
 }
 
-bool EcRegisters::read(uint8_t device, uint8_t reg, uint8_t &value) {
+uint8_t *EcRegisters::target(uint8_t device, uint8_t reg) {
   if (device != kFanDevice) {
     violations_.push_back("access to EC device " + std::to_string(device));
-    return false;
+    return nullptr;
   }
-  uint8_t *target = cell(reg);
-  if (target == nullptr) {
-    return false;
+  return cell(reg);
+}
+
+bool EcRegisters::read(uint8_t device, uint8_t reg, uint8_t &value) {
+  const uint8_t *at = target(device, reg);
+  if (at != nullptr) {
+    value = *at;
   }
-  value = *target;
-  return true;
+  return at != nullptr;
 }
 
 bool EcRegisters::write(uint8_t device, uint8_t reg, uint8_t value) {
-  if (device != kFanDevice) {
-    violations_.push_back("access to EC device " + std::to_string(device));
-    return false;
+  uint8_t *at = target(device, reg);
+  if (at != nullptr) {
+    *at = value;
   }
-  uint8_t *target = cell(reg);
-  if (target == nullptr) {
-    return false;
-  }
-  *target = value;
-  return true;
+  return at != nullptr;
 }
 
 uint8_t EcRegisters::fanReg(uint8_t fan, uint8_t reg) const {

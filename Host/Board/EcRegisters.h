@@ -38,7 +38,8 @@ class EcRegisters {
 
  private:
   static bool perFan(uint8_t reg);
-  uint8_t *cell(uint8_t reg);  // null: the selected fan does not exist
+  uint8_t *target(uint8_t device, uint8_t reg);  // null: no such device or fan
+  uint8_t *cell(uint8_t reg);                    // null: the selected fan does not exist
 
   uint8_t page_ = 0;
   std::array<std::array<uint8_t, 256>, 256> pages_{};
