@@ -217,6 +217,9 @@ class SuperIo : public IoDevice {
   static constexpr uint8_t kGpioOutputTypeLdn = 0x0F;
   static const std::array<GpioGroup, kGpioGroupCount> kGpioGroups;
 
+  // What a configuration read of the register returns (the pins for GPIO data).
+  uint8_t readback(uint8_t ldn, uint8_t reg) const;
+
   void setLineInput(uint8_t line, bool level);  // board wiring; survives reset()
   bool lineLevel(uint8_t line) const;           // the level on the pin
   bool lineIsOutput(uint8_t line) const;

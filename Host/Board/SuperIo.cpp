@@ -70,6 +70,13 @@ uint8_t SuperIo::gpioPins(const GpioGroup &group) const {
   return pins;
 }
 
+uint8_t SuperIo::readback(uint8_t ldn, uint8_t reg) const {
+  if (const GpioGroup *group = gpioGroupOfData(ldn, reg)) {
+    return gpioPins(*group);
+  }
+  return this->reg(ldn, reg);
+}
+
 void SuperIo::setLineInput(uint8_t line, bool level) {
   const unsigned group = line / 10, bit = line % 10;
   if (group >= kGpioGroupCount || bit >= 8) {

@@ -55,10 +55,13 @@ struct Machine {
   // Suspend to S3 and resume: the Super I/O and its hardware monitor lose their
   // state (they have no standby power), then the firmware's resume path replays the
   // boot script recorded during the boot. Variables and the EC keep their state.
-  void resumeFromS3(const uefi::S3SaveStateProducer &script) {
+  // Without a script (no save-state protocol in the boot) nothing is replayed.
+  void resumeFromS3(const uefi::S3SaveStateProducer *script) {
     board.superIo.reset();
     board.hwm.reset();
-    script.replay(board.io);
+    if (script != nullptr) {
+      script->replay(board.io);
+    }
   }
 };
 

@@ -319,7 +319,7 @@ std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStat
     }
     uint8_t value;
     if (device == RestoredRegister::Device::SuperIo) {
-      value = board.superIo.reg(where, reg);
+      value = board.superIo.readback(where, reg);
     } else if (reg == board::HardwareMonitor::kBankSelect) {
       value = board.hwm.bankSelect();
     } else {
@@ -371,8 +371,8 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
   for (unsigned i = 0; i < scenario.readyToBoot; ++i) {
     boot.signalReadyToBoot();
   }
-  if (scenario.s3Resume && boot.s3SaveState() != nullptr) {
-    machine.resumeFromS3(*boot.s3SaveState());
+  if (scenario.s3Resume) {
+    machine.resumeFromS3(boot.s3SaveState());
     const std::vector<RestoredRegister> after = ScriptRegisters(result.s3Script, machine.board);
     for (size_t i = 0; i < after.size(); ++i) {
       result.restored[i].afterResume = after[i].atEndOfDxe;
