@@ -7,6 +7,16 @@
 // of the capture device does not change what it does; the data ports (0x2F, 0x296)
 // are left unclaimed and read as 0xFF.
 //
+// The virtual machine is not the board. No EC access, sensor reading or board event
+// protocol is installed, so no channel gets a temperature source or an EC minimum
+// duty. The PCH registers are not there either: QEMU's q35 machine has its PCI
+// Express configuration window at 0xB0000000, and nothing answers at 0xE00F8002 or
+// in the sideband window at 0xFD000000, where QEMU reads unassigned memory as 0
+// (the Shell's "mm E00F8002 -w 2 -MMIO" shows 0x0000). A device id of 0 names no
+// known PCH, so the PCH-H pad layout applies and every detect pad exists; its
+// ownership field reads 0 (the host's) and its input bit reads 0: every header
+// detects as type 2 and every type-select line is driven low.
+//
 // Nothing here is skipped: without QEMU, OVMF or the image the test fails and says
 // what is missing.
 #include <fcntl.h>
@@ -26,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -94,15 +105,17 @@ const Bytes kTuningFlagIn = {0x00};
 // Records 0..6 are the seven channels: temperatures above 75 come down to 75
 // (0x4B), type-3 duties below 20 come up to 20 (0x14), type-2 duties below 60 come
 // up to 60 (0x3C); duties above the minimum (21, 61) and the stored minimums stay.
-// The pumps (records 5 and 6, not at full speed) get the manual profile 3.
-// Records 7..12 have no channel and are written back as they were.
+// Every detected type changed (3 to 2): records 0..4 follow the detected type, so
+// their profile goes back to 0. The pumps (records 5 and 6, not at full speed) get
+// the manual profile 3. Every channel runs as type 2, so no type-2 option (byte
+// 0x17) is cleared. Records 7..12 have no channel and are written back as they were.
 const Bytes kSetupDataOut = {
     // clang-format off
-    0x01,0x10,0x20,0x30,0x40,0x50,0x60,0x70, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE0,
-    0x01,0x11,0x21,0x31,0x41,0x51,0x61,0x71, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE1,
-    0x01,0x12,0x22,0x32,0x42,0x52,0x62,0x72, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE2,
-    0x01,0x13,0x23,0x33,0x43,0x53,0x63,0x73, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE3,
-    0x01,0x14,0x24,0x34,0x44,0x54,0x64,0x74, 0x01, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE4,
+    0x01,0x10,0x20,0x30,0x40,0x50,0x60,0x70, 0x00, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE0,
+    0x01,0x11,0x21,0x31,0x41,0x51,0x61,0x71, 0x00, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE1,
+    0x01,0x12,0x22,0x32,0x42,0x52,0x62,0x72, 0x00, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE2,
+    0x01,0x13,0x23,0x33,0x43,0x53,0x63,0x73, 0x00, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE3,
+    0x01,0x14,0x24,0x34,0x44,0x54,0x64,0x74, 0x00, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE4,
     0x02,0x15,0x25,0x35,0x45,0x55,0x65,0x75, 0x03, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE5,
     0x02,0x16,0x26,0x36,0x46,0x56,0x66,0x76, 0x03, 0x4B,0x14,0x4B,0x14,0x4B,0x15,0x32, 0x4B,0x3C,0x4B,0x3C,0x4B,0x3D,0x50,0xE6,
     0x02,0x17,0x27,0x37,0x47,0x57,0x67,0x77, 0x01, 0x5A,0x05,0x5A,0x13,0x5A,0x15,0x32, 0x5A,0x00,0x5A,0x3B,0x5A,0x3D,0x50,0xE7,
@@ -114,29 +127,95 @@ const Bytes kSetupDataOut = {
     // clang-format on
 };
 
-// Header types are not detected yet, so the driver does not write the features
-// back and they read as created.
-const Bytes kFeaturesOut = {0x03, 0x00, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+// Every header detects as type 2 where the stored types say 3, so the driver writes
+// the features back with the new types; bytes 8..13 come back as they were.
+const Bytes kFeaturesOut = {0x02, 0x00, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
 
-// Super I/O index port: one configuration write (logical device 0x0B, register
-// 0xF0): enter key twice, LDN select, register index, exit key. The LDN and the
-// value go to the data port.
-const Bytes kSioIndexPortOut = {0x87, 0x87, 0x07, 0xF0, 0xAA};
-
-// Hardware-monitor index port: each channel (banks 2, 1, 3, 8, 9, 0x0A, 0x0B in
-// turn) gets its 18-register start-up set, each register by read-modify-write:
-// bank select (4E), bank select again for the write-back (4E), register; both for
-// the read and for the write.
-constexpr std::array<std::uint8_t, 18> kStartupRegisters = {0x00, 0x02, 0x02, 0x21, 0x22, 0x23, 0x24, 0x35, 0x27,
-                                                            0x28, 0x29, 0x2A, 0x36, 0x37, 0x38, 0x03, 0x04, 0x66};
 constexpr int kChannelCount = 7;
 
+// Super I/O index port. Every configuration cycle writes the enter key twice, the
+// device-select index 0x07, the register and the exit key there; the logical
+// device and the value go to the data port.
+void AppendSioCycles(Bytes &Out, std::initializer_list<std::uint8_t> Registers) {
+  for (std::uint8_t Reg : Registers) {
+    Out.insert(Out.end(), {0x87, 0x87, 0x07, Reg, 0xAA});
+  }
+}
+
+// The registers of a type-select line's group: its output-type register (logical
+// device 0x0F), direction and data registers (the group's own logical device).
+struct LineRegisters {
+  std::uint8_t OutputType;
+  std::uint8_t Direction;
+  std::uint8_t Data;
+};
+// Lines 71, 50, 54, 26, 44, 34, 35 of channels 0..6: groups 7, 5, 5, 2, 4, 3, 3.
+constexpr std::array<LineRegisters, kChannelCount> kTypeSelectLines = {{
+    {0xE6, 0xE0, 0xE1}, {0xE4, 0xF4, 0xF5}, {0xE4, 0xF4, 0xF5}, {0xE1, 0xE0, 0xE1},
+    {0xE3, 0xF0, 0xF1}, {0xE2, 0xE4, 0xE5}, {0xE2, 0xE4, 0xE5},
+}};
+
+// Driving a line: output type, group enable (register 0x30), direction, data, each
+// read in one cycle and written in the next.
+void AppendLineDrive(Bytes &Out, const LineRegisters &Line) {
+  AppendSioCycles(Out, {Line.OutputType, Line.OutputType, 0x30, 0x30, Line.Direction, Line.Direction, Line.Data,
+                        Line.Data});
+}
+
+// One configuration write (logical device 0x0B, register 0xF0), then per channel the
+// type-select line driven twice: by the header detection and by the output-type
+// selection.
+Bytes SioIndexPortOut() {
+  Bytes Out;
+  AppendSioCycles(Out, {0xF0});
+  for (const LineRegisters &Line : kTypeSelectLines) {
+    AppendLineDrive(Out, Line);
+    AppendLineDrive(Out, Line);
+  }
+  return Out;
+}
+
+// Hardware-monitor index port. Every register read or write selects the bank first
+// (0x4E, then 0x4E again for the write of the bank register) and then names the
+// register; a read-modify-write does that twice.
+void AppendHwmAccesses(Bytes &Out, std::initializer_list<std::uint8_t> Registers) {
+  for (std::uint8_t Reg : Registers) {
+    Out.insert(Out.end(), {0x4E, 0x4E, Reg});
+  }
+}
+
+constexpr std::array<std::uint8_t, 18> kStartupRegisters = {0x00, 0x02, 0x02, 0x21, 0x22, 0x23, 0x24, 0x35, 0x27,
+                                                            0x28, 0x29, 0x2A, 0x36, 0x37, 0x38, 0x03, 0x04, 0x66};
+
+// Per channel (banks 2, 1, 3, 8, 9, 0x0A, 0x0B in turn):
+//  - the 18-register start-up set, each register by read-modify-write;
+//  - the step times: step settings 0x5n and 0x6n lie beyond the table. Channel 0
+//    reads 0x66, writes 0x03 (0x02), writes 0x66, reads 0x66, writes 0x04 (0x02),
+//    writes 0x66; channels 1..6 leave 0x03 and 0x04 alone and read and write 0x66
+//    twice;
+//  - no temperature source (no EC access protocol);
+//  - the type-2 curve: step registers 0x03, 0x04, 0x66 read, then written 0; for
+//    the pumps (manual profile) register 0x67 first; the curve registers T1..T4,
+//    the critical temperature, D1..D4 and the critical duty; after the 10 ms stall
+//    the step registers written back;
+//  - no EC minimum duty.
 Bytes HwmIndexPortOut() {
   Bytes Out;
   for (int Channel = 0; Channel < kChannelCount; ++Channel) {
     for (std::uint8_t Reg : kStartupRegisters) {
-      Out.insert(Out.end(), {0x4E, 0x4E, Reg, 0x4E, 0x4E, Reg});
+      AppendHwmAccesses(Out, {Reg, Reg});
     }
+    if (Channel == 0) {
+      AppendHwmAccesses(Out, {0x66, 0x03, 0x66, 0x66, 0x04, 0x66});
+    } else {
+      AppendHwmAccesses(Out, {0x66, 0x66, 0x66, 0x66});
+    }
+    AppendHwmAccesses(Out, {0x03, 0x04, 0x66, 0x03, 0x04, 0x66});
+    if (Channel == 5 || Channel == 6) {
+      AppendHwmAccesses(Out, {0x67});
+    }
+    AppendHwmAccesses(Out, {0x21, 0x22, 0x23, 0x24, 0x35, 0x27, 0x28, 0x29, 0x2A, 0x37});
+    AppendHwmAccesses(Out, {0x03, 0x04, 0x66});
   }
   return Out;
 }
@@ -510,8 +589,9 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
 
   // Port captures, from the Shell's start on (the firmware's own writes before it,
   // if any, are excluded; OVMF currently makes none on either port).
-  EXPECT_TRUE(Run.SioIndexPort == kSioIndexPortOut)
-      << FirstDifference(kSioIndexPortOut, Run.SioIndexPort) << "; firmware wrote " << Run.SioBytesBeforeShell
+  const Bytes SioExpected = SioIndexPortOut();
+  EXPECT_TRUE(Run.SioIndexPort == SioExpected)
+      << FirstDifference(SioExpected, Run.SioIndexPort) << "; firmware wrote " << Run.SioBytesBeforeShell
       << " bytes before the Shell";
   const Bytes HwmExpected = HwmIndexPortOut();
   EXPECT_TRUE(Run.HwmIndexPort == HwmExpected)
