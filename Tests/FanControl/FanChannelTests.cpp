@@ -5,6 +5,8 @@
 // and memory accesses) and as the state it leaves in the chips and the settings.
 #include <gtest/gtest.h>
 
+#include "DriverModuleState.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -234,15 +236,7 @@ class FanChannelTest : public ::testing::Test {
     board::SetActiveBoard(&board_);
     // Every module global back at its load-time value, with the settings records
     // in place as the start-up pass provides them.
-    gST = emulation_.systemTable();
-    gBS = gST->BootServices;
-    gRT = gST->RuntimeServices;
-    gFanSettings = settings_;
-    gFanSettingsReadSize = sizeof(settings_);
-    gFanSetupFeatures = {};
-    gTuningDone = 0;
-    gFanBoardEvent = nullptr;
-    gPchSeriesCache = PchSeriesUnknown;
+    ResetFanDriverModuleState(emulation_, settings_, sizeof(settings_));
 
     const Platform p = platform();
     if (p.ecAccess) {

@@ -4,6 +4,8 @@
 // nothing. Checked as the exact port sequences and as the chip's registers and pins.
 #include <gtest/gtest.h>
 
+#include "DriverModuleState.h"
+
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -46,15 +48,7 @@ class SioGpio : public ::testing::Test {
     board::SetActiveBoard(&board_);
     // Every module global back at its load-time value (this program links the
     // driver's code directly).
-    gST = emulation_.systemTable();
-    gBS = gST->BootServices;
-    gRT = gST->RuntimeServices;
-    gFanSettings = settings_;
-    gFanSettingsReadSize = sizeof(settings_);
-    gFanSetupFeatures = {};
-    gTuningDone = 0;
-    gFanBoardEvent = nullptr;
-    gPchSeriesCache = PchSeriesUnknown;
+    ResetFanDriverModuleState(emulation_, settings_, sizeof(settings_));
     board_.trace.setEnabled(true);
   }
   void TearDown() override {

@@ -13,28 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "BoardsimRun.h"
 #include "Sim/Scenario.h"
 
 namespace {
 
-struct Output {
-  int exitCode;
-  std::string text;
-};
-
-Output RunBoardsim(const std::string &arguments) {
-  const std::string command = std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string text;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    text.append(buffer.data(), n);
-  }
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
+using testing_support::Output;
+using testing_support::RunBoardsim;
 
 struct Restored {
   std::string where;
