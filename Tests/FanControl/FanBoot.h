@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Sim/Dispatcher.h"
@@ -48,6 +49,17 @@ class FanBootTest : public ::testing::Test {
     machine_.variables.put(name, kFanGuid, attributes, std::move(data));
   }
   const uefi::Variable *stored(const char16_t *name) const { return machine_.variables.find(name, kFanGuid); }
+
+  // Service records of the trace since it was last cleared.
+  std::vector<std::string> serviceRecords() const {
+    std::vector<std::string> texts;
+    for (const auto &r : machine_.board.trace.records()) {
+      if (r.type == board::TraceRecord::Type::Service) {
+        texts.push_back(r.text);
+      }
+    }
+    return texts;
+  }
 
   // Type-3 fans on all seven headers (detect inputs high) and the same types in
   // the stored features, so that detection changes nothing.

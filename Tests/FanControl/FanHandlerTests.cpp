@@ -77,16 +77,6 @@ class FanHandlers : public FanBootTest {
     return found.empty() ? uefi::Emulation::EventInfo{} : found.front();
   }
 
-  // Service records of the trace since it was last cleared.
-  std::vector<std::string> serviceRecords() const {
-    std::vector<std::string> texts;
-    for (const auto &r : machine_.board.trace.records()) {
-      if (r.type == board::TraceRecord::Type::Service) {
-        texts.push_back(r.text);
-      }
-    }
-    return texts;
-  }
   void restartTrace() {
     machine_.board.trace.clear();
     machine_.board.trace.setEnabled(true);

@@ -17,15 +17,6 @@ class FanStartup : public FanBootTest {
     }
     return data;
   }
-  std::vector<std::string> serviceRecords() const {
-    std::vector<std::string> texts;
-    for (const auto &r : machine_.board.trace.records()) {
-      if (r.type == board::TraceRecord::Type::Service) {
-        texts.push_back(r.text);
-      }
-    }
-    return texts;
-  }
   SetupData storedSettings() const {
     SetupData data;
     data.bytes = stored(u"ZorvBrezSetupData")->data;
