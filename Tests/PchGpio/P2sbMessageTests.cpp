@@ -1,6 +1,5 @@
 // Sideband messages through the P2SB bridge: the register sequence, and every way a
 // message is refused or fails (opcode, hidden bridge, busy bridge, response status).
-#include <chrono>
 #include <string>
 
 #include "PchTestSupport.h"
@@ -134,12 +133,9 @@ TEST_F(P2sbMessage, FailedResponseIsADeviceErrorAndChangesNothing) {
 // nothing written and the response untouched.
 TEST_F(P2sbMessage, StuckBridgeTimesOutBeforeWritingAnything) {
   board_.pch.setBridgeBusy(board::Pch::kNeverClears);
-  const auto start = std::chrono::steady_clock::now();
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0, &response_), EFI_TIMEOUT);
 
-  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  RecordProperty("seconds", std::to_string(elapsed));
   EXPECT_EQ(response_, 0xAA);
   EXPECT_TRUE(SameAccesses(Accesses().r16(kP2sbVendorId, 0x8086).r16(kSbiStatus, 0x0001, kMaxPolls), board_.trace));
   EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);

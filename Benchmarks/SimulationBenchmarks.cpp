@@ -1,0 +1,47 @@
+// How fast the simulated board runs driver code: a whole boot of the default
+// scenario (fresh image, start-up pass, handlers, S3 resume), and the cost of one
+// status poll of a busy sideband bridge, the hottest path of the simulation (a
+// driver may poll up to 0x0FFFFFFF times).
+#include <benchmark/benchmark.h>
+
+#include "Library/PchGpio/PchGpio.h"
+#include "Library/PchGpio/PchGpioInternal.h"
+#include "Sim/Scenario.h"
+
+namespace {
+
+void BM_DefaultScenarioBoot(benchmark::State &state) {
+  sim::Scenario scenario = sim::LoadScenario(std::string(SCENARIO_DIR) + "/default.json");
+  scenario.s3Resume = true;
+  for (auto _ : state) {
+    sim::Machine machine;
+    sim::ApplyScenario(scenario, machine);
+    const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
+    benchmark::DoNotOptimize(result.s3Script.size());
+  }
+}
+BENCHMARK(BM_DefaultScenarioBoot)->Unit(benchmark::kMillisecond);
+
+// A bridge that stays busy for `range(0)` polls, then the message completes.
+void BM_P2sbBusyPolls(benchmark::State &state, bool traced) {
+  const auto polls = static_cast<uint64_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    board::Board board;
+    board::SetActiveBoard(&board);
+    board.trace.setEnabled(traced);
+    board.pch.setBridgeBusy(polls);
+    gPchSeriesCache = PchSeriesUnknown;
+    UINT8 response = 0;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(P2sbSendMessage(0x6D, 0x0090, 0x13, 0x20, &response));
+    state.PauseTiming();
+    board::SetActiveBoard(nullptr);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * polls));
+}
+BENCHMARK_CAPTURE(BM_P2sbBusyPolls, traced, true)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_P2sbBusyPolls, untraced, false)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
