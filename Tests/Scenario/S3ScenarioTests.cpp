@@ -3,6 +3,7 @@
 // end of DXE and after the resume. The only register that comes back different is
 // the hardware monitor's bank register, whose chip bits the script does not carry.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -201,7 +202,9 @@ class ChipStateScenario : public ::testing::Test {
       registers.push_back({{"bank", p.bank}, {"register", p.reg}, {"value", p.value}});
     }
     scenario["board"]["hwm"] = {{"bankSelect", "0x50"}, {"registers", registers}};
-    path_ = ::testing::TempDir() + "/boardsim-s3-chip-state.json";
+    // Tests run in parallel processes: each writes its own file.
+    path_ = ::testing::TempDir() + "/boardsim-s3-chip-state-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(getpid()) + ".json";
     std::ofstream(path_) << scenario.dump(1);
   }
   void TearDown() override { std::remove(path_.c_str()); }

@@ -1,6 +1,7 @@
 // boardsim as a user runs it: the printed report must say what the simulated board
 // really holds after the boot, for the shipped scenarios.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -168,7 +169,7 @@ TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
 }
 
 TEST(Boardsim, DefaultScenarioAndTraceFile) {
-  const std::string trace = ::testing::TempDir() + "/boardsim-trace.jsonl";
+  const std::string trace = ::testing::TempDir() + "/boardsim-trace-" + std::to_string(getpid()) + ".jsonl";
   const Output out = RunBoardsim("boot --trace " + trace);
   ASSERT_EQ(out.exitCode, 0) << out.text;
   EXPECT_NE(out.text.find("Scenario: default"), std::string::npos);
