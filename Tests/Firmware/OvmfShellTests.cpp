@@ -20,7 +20,6 @@
 // Nothing here is skipped: without QEMU, OVMF or the image the test fails and says
 // what is missing.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -382,22 +381,6 @@ class TempDir {
   fs::path Path_;
 };
 
-class Fd {
- public:
-  explicit Fd(int F = -1) : F_(F) {}
-  ~Fd() {
-    if (F_ >= 0) {
-      ::close(F_);
-    }
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int Get() const { return F_; }
-
- private:
-  int F_;
-};
-
 std::string SetvarLine(const std::string &Name, const Bytes &Data) {
   // Non-volatile, boot-service and runtime access, as the platform's setup stores
   // them; the data is one run of hex digits.
@@ -422,23 +405,14 @@ std::uintmax_t FileSize(const fs::path &Path) {
 }
 
 // Boots OVMF with Dir/esp as a FAT drive and returns what the machine did. The
-// serial console is a pair of FIFOs so that the test can answer the Shell's
-// startup countdown with a key instead of waiting it out.
+// serial console goes to a file that the test reads as the boot goes on; QEMU's
+// standard input is /dev/null, so nothing answers the Shell, which runs
+// startup.nsh when its countdown ends.
 BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
   BootRun Run;
-  const fs::path ConsoleIn = Dir / "console.in";    // read by QEMU
-  const fs::path ConsoleOut = Dir / "console.out";  // written by QEMU
+  const fs::path SerialLog = Dir / "serial.log";
   const fs::path SioCapture = Dir / "port-2e.bin";
   const fs::path HwmCapture = Dir / "port-295.bin";
-  if (::mkfifo(ConsoleIn.c_str(), 0600) != 0 || ::mkfifo(ConsoleOut.c_str(), 0600) != 0) {
-    throw std::system_error(errno, std::generic_category(), "mkfifo in " + Dir.string());
-  }
-  // Opening a FIFO read-write never blocks; close-on-exec keeps them out of QEMU.
-  const Fd In(::open(ConsoleIn.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  const Fd Out(::open(ConsoleOut.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (In.Get() < 0 || Out.Get() < 0) {
-    throw std::system_error(errno, std::generic_category(), "open console FIFOs");
-  }
 
   const std::vector<std::string> Args = {
       Qemu.string(),
@@ -447,8 +421,7 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
       "-drive", std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kOvmfCode,
       "-drive", "if=pflash,format=raw,unit=1,file=" + (Dir / "OVMF_VARS_4M.fd").string(),
       "-drive", "format=raw,file=fat:rw:" + (Dir / "esp").string(),
-      "-chardev", "pipe,id=console,path=" + (Dir / "console").string(),
-      "-serial", "chardev:console",
+      "-serial", "file:" + SerialLog.string(),
       "-chardev", "file,id=sioidx,path=" + SioCapture.string(),
       "-device", "isa-debugcon,iobase=0x2e,chardev=sioidx",
       "-chardev", "file,id=hwmidx,path=" + HwmCapture.string(),
@@ -474,25 +447,18 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
   }
 
   const auto Deadline = std::chrono::steady_clock::now() + kBootDeadline;
-  bool KeySent = false;
-  auto Drain = [&] {
-    char Buffer[4096];
-    for (ssize_t N; (N = ::read(Out.Get(), Buffer, sizeof(Buffer))) > 0;) {
-      Run.Console.append(Buffer, static_cast<std::size_t>(N));
-    }
-  };
+  bool ShellSeen = false;
+  auto Drain = [&] { Run.Console = ReadText(SerialLog); };
   for (;;) {
-    pollfd P = {Out.Get(), POLLIN, 0};
-    ::poll(&P, 1, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Drain();
-    if (!KeySent && Run.Console.find("startup.nsh") != std::string::npos) {
+    if (!ShellSeen && Run.Console.find("startup.nsh") != std::string::npos) {
       // The Shell is up and counting down before it runs startup.nsh. Anything the
       // firmware wrote to the two ports so far is not the driver's: note where the
-      // driver's bytes will start. Then any key other than ESC starts the script.
+      // driver's bytes will start.
       Run.SioBytesBeforeShell = FileSize(SioCapture);
       Run.HwmBytesBeforeShell = FileSize(HwmCapture);
-      const char Key = '\r';
-      KeySent = ::write(In.Get(), &Key, 1) == 1;
+      ShellSeen = true;
     }
     int Status = 0;
     if (::waitpid(Pid, &Status, WNOHANG) == Pid) {
