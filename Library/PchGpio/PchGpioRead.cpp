@@ -144,6 +144,9 @@ EFI_STATUS GpioReadPadOwner(GpioPadId Pad, UINT32 *Owner) {
     return EFI_INVALID_PARAMETER;
   }
   const GpioGroupRecord *Row = GpioGroupRow(GpioPadGroupIndex(Pad));
+  if (Row == NULL) {
+    return EFI_INVALID_PARAMETER;  // the series read differently just now: no such row
+  }
   UINT32 PadNumber = GpioPadNumber(Pad);
   // Eight pads per PAD_OWN dword, four bits each, of which the low two are the owner.
   UINT32 Value = MmioRead32(GpioRegisterAddress(Row, Row->PadOwnReg + (PadNumber / 8) * 4));

@@ -355,6 +355,9 @@ EFI_STATUS GpioApplyPadSettings(GpioPadId Pad, GpioPadSettings Settings) {
   GpioWriteGroupReg(RegGpeEn, Group, LockDword, ~RouteMask, (W0 & SET_ROUTE_SCI) != 0 ? PadBit : 0);
 
   const GpioGroupRecord *Row = GpioGroupRow(GpioPadGroupIndex(Pad));
+  if (Row == NULL) {
+    return EFI_UNSUPPORTED;  // the series read differently just now: no such row
+  }
   if (Row->NmiEnReg != GPIO_NO_REGISTER) {
     GpioWriteGroupReg(RegNmiEn, Group, LockDword, ~RouteMask, (W0 & SET_ROUTE_NMI) != 0 ? PadBit : 0);
   } else if ((W0 & SET_ROUTE_NMI) != 0) {
