@@ -42,7 +42,7 @@ Report Parse(const std::string &text) {
   const std::regex channelLine(R"(^Channel (\d) .* bank 0x([0-9A-F]{2})$)");
   const std::regex pair(R"(([0-9A-F]{2})=([0-9A-F]{2}))");
   const std::regex variableLine(R"(^  (\S+) \{[0-9A-F-]+\} attributes .* size (\d+)$)");
-  const std::regex hexLine(R"(^    [0-9A-F]{4}:((?: [0-9A-F]{2})+)$)");
+  const std::regex hexLine(R"(^    ([0-9A-F]{4,}):((?: [0-9A-F]{2})+)$)");
   const std::regex typeLine(R"(^  type: detected (?:type (\d)|none) \(type-select line \d+ (driven high|driven low|not driven)\).*$)");
   const std::regex sourceLine(
       R"(^  temperature source: (?:multiple, )?hardware monitor 0x([0-9A-F]{2}).*EC 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) .*$)");
@@ -75,13 +75,15 @@ Report Parse(const std::string &text) {
         report.registers[channel][std::stoul((*it)[1], nullptr, 16)] = std::stoul((*it)[2], nullptr, 16);
       }
     } else if (std::regex_match(line, m, variableLine)) {
+      // Rows left out of the dump are zeros: start from the printed size.
       variable = m[1];
-      report.variables[variable];
+      report.variables[variable].assign(std::stoul(m[2]), 0);
     } else if (!variable.empty() && std::regex_match(line, m, hexLine)) {
-      std::istringstream bytes(m[1]);
+      size_t offset = std::stoul(m[1], nullptr, 16);
+      std::istringstream bytes(m[2]);
       unsigned value;
       while (bytes >> std::hex >> value) {
-        report.variables[variable].push_back(static_cast<uint8_t>(value));
+        report.variables[variable].at(offset++) = static_cast<uint8_t>(value);
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
@@ -25,13 +27,25 @@ std::string AttributeNames(uint32_t attributes) {
   return names.empty() ? "none" : names;
 }
 
+// A hex dump, sixteen bytes a row. Rows of zeros in a large variable (such as the
+// platform's "Setup") are left out; the offsets say where the shown rows are.
 void PrintHex(std::ostream &out, const std::vector<uint8_t> &data) {
+  const bool large = data.size() > 256;
+  size_t omitted = 0;
   for (size_t offset = 0; offset < data.size(); offset += 16) {
+    const size_t end = std::min(data.size(), offset + 16);
+    if (large && std::all_of(data.begin() + offset, data.begin() + end, [](uint8_t b) { return b == 0; })) {
+      ++omitted;
+      continue;
+    }
     std::string line = fmt::format("    {:04X}:", offset);
-    for (size_t i = offset; i < data.size() && i < offset + 16; ++i) {
+    for (size_t i = offset; i < end; ++i) {
       line += fmt::format(" {:02X}", data[i]);
     }
     out << line << '\n';
+  }
+  if (omitted != 0) {
+    fmt::print(out, "    ({} rows of zeros not shown)\n", omitted);
   }
 }
 
