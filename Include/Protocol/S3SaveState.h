@@ -1,6 +1,6 @@
 // The PI S3 save-state protocol: records boot-script entries that the firmware's
-// resume path replays before it returns to the operating system (PI
-// Specification, Volume 5, "S3 Save State Protocol").
+// resume path replays before it returns to the operating system.
+// Reference: PI Specification, Volume 5, "S3 Save State Protocol".
 #pragma once
 #include <Uefi.h>
 
