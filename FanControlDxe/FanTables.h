@@ -2,11 +2,8 @@
 // compiled into the driver: which hardware-monitor bank, settings record, detect
 // input and type-select line belong to each of the seven fan-control channels.
 #pragma once
+#include <Guid/ZorvFanVariables.h>
 #include <Uefi.h>
-
-// Vendor GUID of the fan variables and of "Setup".
-inline constexpr EFI_GUID gZorvFanVariableGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 
 inline constexpr const CHAR16 *FAN_SETUP_FEATURES_VARIABLE = u"ZorvFanSetupFeatures";
 inline constexpr const CHAR16 *FAN_SETUP_DATA_VARIABLE = u"ZorvBrezSetupData";

@@ -1,6 +1,7 @@
 #include "Sim/Dispatcher.h"
 
 #include <Guid/EventGroup.h>
+#include <Guid/ZorvFanVariables.h>
 #include <Library/IoLib.h>
 #include <Protocol/SetupNotify.h>
 #include <dlfcn.h>
@@ -105,8 +106,7 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols) : machine_(mach
   if (protocols.boardEvent) {
     // The board component keeps its own copy of the fan settings as stored when
     // it loaded.
-    static constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-    const uefi::Variable *settings = machine_.variables.find(u"ZorvBrezSetupData", kFanGuid);
+    const uefi::Variable *settings = machine_.variables.find(u"ZorvBrezSetupData", gZorvFanVariableGuid);
     boardEvent_ = std::make_unique<uefi::BoardEventProducer>(
         settings != nullptr ? settings->data : std::vector<uint8_t>{}, trace);
     uefi_->installProtocol(gBoardEventProtocolGuid, boardEvent_->interface());

@@ -1,5 +1,7 @@
 #include "Uefi/PlatformProtocols.h"
 
+#include <Guid/ZorvFanVariables.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -131,14 +133,13 @@ struct BoardEventProducer::Impl {
   }
   static EFI_STATUS EFIAPI GetVariableBuffer(const CHAR16 *Name, const EFI_GUID *Guid, void **Buffer, UINTN *Size) {
     BoardEventProducer &self = Active(gBoardEvent, "GetVariableBuffer");
-    static constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
     EFI_STATUS status = EFI_SUCCESS;
     std::u16string name = Name != nullptr ? std::u16string(Name) : std::u16string();
     if (Name == nullptr || Guid == nullptr || Buffer == nullptr || Size == nullptr) {
       status = EFI_INVALID_PARAMETER;
     } else if (self.getBufferFailure_) {
       status = *self.getBufferFailure_;
-    } else if (name != u"ZorvBrezSetupData" || !EfiGuidEqual(*Guid, kFanGuid) || self.setupData_.empty()) {
+    } else if (name != u"ZorvBrezSetupData" || !EfiGuidEqual(*Guid, gZorvFanVariableGuid) || self.setupData_.empty()) {
       status = EFI_NOT_FOUND;
     } else {
       *Buffer = self.setupData_.data();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Sim/Dispatcher.h"
+#include "Sim/Scenario.h"
 
 namespace testing_support {
 
@@ -64,9 +65,7 @@ class FanBootTest : public ::testing::Test {
   // Type-3 fans on all seven headers (detect inputs high) and the same types in
   // the stored features, so that detection changes nothing.
   void fitType3FansAsStored() {
-    const uint32_t detectPads[7] = {0x03010010, 0x0302000D, 0x0302000F, 0x03070011,
-                                    0x03020009, 0x03010015, 0x0301000F};
-    for (uint32_t pad : detectPads) {
+    for (uint32_t pad : sim::kHeaderDetectPads) {
       machine_.board.pch.setPadInput(pad, true);
     }
     store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
