@@ -137,8 +137,17 @@ void Boot::runGuarded(F &&body) {
   gDeadLoopTarget = outer;
 }
 
-EFI_STATUS Boot::startFanControlDxe() {
-  images_.push_back(HostImage::Load(HostImagePath("FanControlDxe"), "FanControlEntryPoint"));
+EFI_STATUS Boot::startDriver(const std::string &name) {
+  const DriverImage *driver = nullptr;
+  for (const DriverImage &known : kDrivers) {
+    if (name == known.name) {
+      driver = &known;
+    }
+  }
+  if (driver == nullptr) {
+    throw std::invalid_argument("no driver named " + name);
+  }
+  images_.push_back(HostImage::Load(HostImagePath(driver->name), driver->entrySymbol));
   EFI_IMAGE_ENTRY_POINT entry = images_.back()->entry();
   EFI_HANDLE handle = uefi_->createImageHandle();
   EFI_SYSTEM_TABLE *table = uefi_->systemTable();

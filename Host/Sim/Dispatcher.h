@@ -17,6 +17,15 @@
 
 namespace sim {
 
+// The drivers of the project: image name and entry symbol. A new driver is one row.
+struct DriverImage {
+  const char *name;
+  const char *entrySymbol;
+};
+inline constexpr DriverImage kDrivers[] = {
+    {"FanControlDxe", "FanControlEntryPoint"},
+};
+
 // Where the build put the driver host images (overridable with BOARDSIM_IMAGE_DIR).
 std::string HostImagePath(const std::string &driverName);
 
@@ -95,8 +104,9 @@ class Boot {
   uefi::BoardEventProducer *boardEvent() { return boardEvent_.get(); }
   uefi::S3SaveStateProducer *s3SaveState() { return s3SaveState_.get(); }
 
-  // Loads a fresh copy of FanControlDxe and runs its entry point.
-  EFI_STATUS startFanControlDxe();
+  // Loads a fresh copy of a driver of the project (see kDrivers) and runs its entry
+  // point. An unknown name throws std::invalid_argument.
+  EFI_STATUS startDriver(const std::string &name);
 
   // Events of the boot, in the order the firmware produces them.
   EFI_STATUS installSetupNotify();

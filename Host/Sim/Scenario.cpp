@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Board/Wiring.h"
 #include "FanControlDxe/FanTables.h"
 
 namespace sim {
@@ -287,10 +288,8 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
     b.pch.setLpcDeviceId(*scenario.lpcDeviceId);
   }
   for (size_t header = 0; header < scenario.fanTypes.size(); ++header) {
-    // A type-3 fan pulls its header's detect input high. The pads exist on the
-    // PCH-H that this board carries.
-    if (scenario.fanTypes[header] && scenario.pchSeries.value_or(board::Pch::Series::H) == board::Pch::Series::H) {
-      b.pch.setPadInput(kHeaderDetectPads[header], *scenario.fanTypes[header] == 3);
+    if (scenario.fanTypes[header]) {
+      board::FitFan(b, static_cast<unsigned>(header), *scenario.fanTypes[header]);
     }
   }
   if (scenario.hwmBankSelect) {
@@ -356,7 +355,7 @@ std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStat
 BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
   BootResult result;
   Boot boot(machine, scenario.protocols);
-  result.entryStatus = boot.startFanControlDxe();
+  result.entryStatus = boot.startDriver("FanControlDxe");
   result.stop = boot.lastStop();
   if (scenario.installSetupNotify) {
     boot.installSetupNotify();

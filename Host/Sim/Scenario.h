@@ -21,10 +21,6 @@ struct ScenarioVariable {
   std::vector<uint8_t> data;
 };
 
-// The detect pad of each onboard fan header (0..6), as the board routes it.
-inline constexpr uint32_t kHeaderDetectPads[7] = {0x03010010, 0x0302000D, 0x0302000F, 0x03070011,
-                                                   0x03020009, 0x03010015, 0x0301000F};
-
 struct Scenario {
   std::string name;
   std::string description;

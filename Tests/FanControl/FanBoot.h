@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/Wiring.h"
 #include "Sim/Dispatcher.h"
 #include "Sim/Scenario.h"
 
@@ -65,8 +66,8 @@ class FanBootTest : public ::testing::Test {
   // Type-3 fans on all seven headers (detect inputs high) and the same types in
   // the stored features, so that detection changes nothing.
   void fitType3FansAsStored() {
-    for (uint32_t pad : sim::kHeaderDetectPads) {
-      machine_.board.pch.setPadInput(pad, true);
+    for (unsigned header = 0; header < board::kOnboardFanHeaders; ++header) {
+      board::FitFan(machine_.board, header, 3);
     }
     store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
   }
@@ -78,7 +79,7 @@ class FanBootTest : public ::testing::Test {
     return *boot_;
   }
   // Starts a new boot and runs the driver's entry point in it.
-  EFI_STATUS boot() { return newBoot().startFanControlDxe(); }
+  EFI_STATUS boot() { return newBoot().startDriver("FanControlDxe"); }
 
   sim::Machine machine_;
   std::unique_ptr<sim::Boot> boot_;

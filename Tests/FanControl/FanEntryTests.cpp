@@ -70,7 +70,7 @@ TEST_P(FanEntryRegistrationFailure, ReturnsTheErrorAndLeavesNothingRegistered) {
   sim::Boot &run = newBoot();
   run.uefi().failService(c.service, c.status, c.afterCalls);
 
-  EXPECT_EQ(run.startFanControlDxe(), c.status);
+  EXPECT_EQ(run.startDriver("FanControlDxe"), c.status);
 
   EXPECT_TRUE(fansProgrammed());
   EXPECT_EQ(run.uefi().openEventCount(), 0u);
@@ -115,7 +115,7 @@ TEST_F(FanEntry, SetupProtocolInstalledBeforeLoadDoesNotRunTheHandler) {
   static int earlyInterface;
   ASSERT_EQ(run.uefi().installProtocol(kSetupNotify, &earlyInterface), EFI_SUCCESS);
 
-  ASSERT_EQ(run.startFanControlDxe(), EFI_SUCCESS);
+  ASSERT_EQ(run.startDriver("FanControlDxe"), EFI_SUCCESS);
   run.signalEndOfDxe();
 
   EXPECT_EQ(run.uefi().events()[0].notifyRuns, 0u);

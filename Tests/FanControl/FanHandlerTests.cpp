@@ -172,7 +172,7 @@ TEST_F(FanHandlers, SetupNotifyWithoutBoardComponentOnlyClosesItsEvent) {
   store(u"ZorvFanSetupFeatures", {3, 1, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
   sim::PlatformProtocols protocols;
   protocols.boardEvent = false;
-  ASSERT_EQ(newBootWith(protocols).startFanControlDxe(), EFI_SUCCESS);
+  ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
   restartTrace();
 
   ASSERT_EQ(boot_->installSetupNotify(), EFI_SUCCESS);
@@ -188,7 +188,7 @@ TEST_F(FanHandlers, SetupComponentInstalledBeforeTheDriverNeverRunsTheNotificati
   store(u"ZorvFanSetupFeatures", {3, 1, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
   sim::Boot &run = newBoot();
   ASSERT_EQ(run.installSetupNotify(), EFI_SUCCESS);
-  ASSERT_EQ(run.startFanControlDxe(), EFI_SUCCESS);
+  ASSERT_EQ(run.startDriver("FanControlDxe"), EFI_SUCCESS);
   run.signalEndOfDxe();
   run.signalReadyToBoot();
 
@@ -213,7 +213,7 @@ TEST_P(FanEndOfDxeWithoutSaveState, RecordsNothingTouchesNoPortAndStaysOpen) {
   const MissingSaveStateCase &c = GetParam();
   sim::PlatformProtocols protocols;
   protocols.s3SaveState = c.protocolInstalled;
-  ASSERT_EQ(newBootWith(protocols).startFanControlDxe(), EFI_SUCCESS);
+  ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
   if (c.protocolInstalled) {
     boot_->uefi().failService(uefi::Service::LocateProtocol, EFI_NOT_FOUND);
   }
@@ -267,7 +267,7 @@ class FanReadyToBoot : public FanHandlers {
     if (setup != nullptr) {
       store(u"Setup", *setup);
     }
-    ASSERT_EQ(newBootWith(protocols).startFanControlDxe(), EFI_SUCCESS);
+    ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
     board::EcRegisters &ec = machine_.board.ec;
     ec.setPageReg(0, 0xD6, kEcOptionsBefore);
     ec.setPageReg(3, 0xD6, 0x00);

@@ -89,7 +89,7 @@ class FanStartupPass : public ::testing::Test {
     sim::ApplyScenario(scenario, machine_);
     machine_.board.trace.setEnabled(true);
     boot_ = std::make_unique<sim::Boot>(machine_, scenario.protocols);
-    ASSERT_EQ(boot_->startFanControlDxe(), EFI_SUCCESS);
+    ASSERT_EQ(boot_->startDriver("FanControlDxe"), EFI_SUCCESS);
     ASSERT_EQ(boot_->lastStop(), sim::Stop::Returned);
   }
 
