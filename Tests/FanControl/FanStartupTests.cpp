@@ -327,7 +327,7 @@ TEST_F(FanStartup, EachBootStartsFromAFreshImage) {
 
   machine_.reboot();
   store(u"ZorvBrezSetupData", data.bytes);
-  ASSERT_TRUE(machine_.variables.erase(u"ZorvBrezTuningFlag", kFanGuid));
+  ASSERT_TRUE(machine_.variables.erase(u"ZorvBrezTuningFlag", gZorvFanVariableGuid));
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
   EXPECT_EQ(storedSettings().at(0, field::T3Duty1), 20);
