@@ -2,6 +2,7 @@
 // variables the test sets up byte by byte, and a boot through the dispatcher.
 #pragma once
 
+#include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,11 +12,10 @@
 #include "Board/Wiring.h"
 #include "Sim/Dispatcher.h"
 #include "Sim/Scenario.h"
+#include "TraceMatchers.h"
 
 namespace testing_support {
 
-// Vendor GUID of the fan variables, as the variables are stored by setup.
-inline constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 inline constexpr uint32_t kNvBsRt = 0x7;
 
 // Byte offsets inside one header's 24-byte settings record.
@@ -47,21 +47,16 @@ class FanBootTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(machine_.board.violationCount(), 0u); }
 
+  // The fan variables, under their vendor GUID.
   void store(const char16_t *name, std::vector<uint8_t> data, uint32_t attributes = kNvBsRt) {
-    machine_.variables.put(name, kFanGuid, attributes, std::move(data));
+    machine_.variables.put(name, gZorvFanVariableGuid, attributes, std::move(data));
   }
-  const uefi::Variable *stored(const char16_t *name) const { return machine_.variables.find(name, kFanGuid); }
+  const uefi::Variable *stored(const char16_t *name) const {
+    return machine_.variables.find(name, gZorvFanVariableGuid);
+  }
 
   // Service records of the trace since it was last cleared.
-  std::vector<std::string> serviceRecords() const {
-    std::vector<std::string> texts;
-    for (const auto &r : machine_.board.trace.records()) {
-      if (r.type == board::TraceRecord::Type::Service) {
-        texts.push_back(r.text);
-      }
-    }
-    return texts;
-  }
+  std::vector<std::string> serviceRecords() const { return ServiceRecords(machine_.board.trace); }
 
   // Type-3 fans on all seven headers (detect inputs high) and the same types in
   // the stored features, so that detection changes nothing.
@@ -72,10 +67,11 @@ class FanBootTest : public ::testing::Test {
     store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
   }
 
-  // Starts a new boot (new system table, nothing loaded yet).
-  sim::Boot &newBoot() {
+  // Starts a new boot (new system table, nothing loaded yet) whose platform has the
+  // given protocols.
+  sim::Boot &newBoot(const sim::PlatformProtocols &protocols = {}) {
     boot_.reset();
-    boot_ = std::make_unique<sim::Boot>(machine_);
+    boot_ = std::make_unique<sim::Boot>(machine_, protocols);
     return *boot_;
   }
   // Starts a new boot and runs the driver's entry point in it.

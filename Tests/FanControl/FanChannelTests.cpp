@@ -7,12 +7,11 @@
 
 #include "DriverModuleState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "Board/Board.h"
 #include "FanControlDxe/FanControlDxe.h"
 #include "Library/PchGpio/PchGpioInternal.h"
+#include "Sim/Dispatcher.h"
 #include "TraceMatchers.h"
 #include "Uefi/PlatformProtocols.h"
 #include "Uefi/UefiEmulation.h"
@@ -27,188 +27,6 @@
 using namespace testing_support;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// What the chips and the services saw.
-
-// One step as the hardware monitor and the platform see it: a read or write of a
-// register of a bank (the bank selections themselves left out), or a service call
-// in its place among them.
-struct Op {
-  enum Kind : uint8_t { HwmRead, HwmWrite, Service };
-  Kind kind = Service;
-  uint8_t bank = 0;
-  uint8_t reg = 0;
-  uint8_t value = 0;
-  std::string text;
-  bool operator==(const Op &) const = default;
-};
-
-std::string Describe(const Op &op) {
-  if (op.kind == Op::Service) {
-    return op.text;
-  }
-  std::ostringstream out;
-  out << (op.kind == Op::HwmRead ? "hwm read " : "hwm write ") << board::Hex(op.bank) << ":" << board::Hex(op.reg)
-      << " = " << board::Hex(op.value);
-  return out.str();
-}
-
-// The trace through the hardware monitor's eyes: the index port names the register,
-// register 0x4E selects the bank, the data port carries the value. Super I/O and
-// memory-mapped accesses are left out; service records stay in their places.
-std::vector<Op> HwmView(const board::Trace &trace) {
-  std::vector<Op> ops;
-  uint8_t index = 0;
-  uint8_t bank = 0;
-  for (const board::TraceRecord &r : trace.records()) {
-    if (r.type == board::TraceRecord::Type::Service) {
-      ops.push_back({Op::Service, 0, 0, 0, r.text});
-      continue;
-    }
-    if (r.bus != board::Bus::Io) {
-      continue;
-    }
-    if (r.addr == 0x295) {
-      if (r.write) {
-        index = static_cast<uint8_t>(r.value);
-      }
-      continue;
-    }
-    if (r.addr != 0x296) {
-      continue;
-    }
-    if (index == 0x4E) {
-      if (r.write) {
-        bank = r.value & 0x0F;
-      }
-      continue;
-    }
-    for (uint64_t i = 0; i < r.count; ++i) {
-      ops.push_back({r.write ? Op::HwmWrite : Op::HwmRead, bank, index, static_cast<uint8_t>(r.value), ""});
-    }
-  }
-  return ops;
-}
-
-// Hand-written expectations in the same terms.
-class Ops {
- public:
-  explicit Ops(uint8_t bank = 0) : bank_(bank) {}
-  Ops &r(uint8_t reg, uint8_t value) { return add({Op::HwmRead, bank_, reg, value, ""}); }
-  Ops &w(uint8_t reg, uint8_t value) { return add({Op::HwmWrite, bank_, reg, value, ""}); }
-  // A read-modify-write of a register: its old value read, its new value written.
-  Ops &rw(uint8_t reg, uint8_t before, uint8_t after) { return r(reg, before).w(reg, after); }
-  Ops &service(std::string text) { return add({Op::Service, 0, 0, 0, std::move(text)}); }
-  Ops &stall10ms() { return service("Stall 10000"); }
-  Ops &locate(const char *guid, const char *status = "EFI_SUCCESS") {
-    return service(std::string("LocateProtocol ") + guid + " -> " + status);
-  }
-  Ops &ecWrite(uint8_t reg, uint8_t value, const char *status = "EFI_SUCCESS") {
-    return service("EcWrite 4 " + Hex2(reg) + " " + Hex2(value) + " -> " + status);
-  }
-  Ops &ecRead(uint8_t reg, uint8_t value) {
-    return service("EcRead 4 " + Hex2(reg) + " " + Hex2(value) + " -> EFI_SUCCESS");
-  }
-  Ops &readTemperature(uint16_t id, int32_t reading) {
-    return service("ReadTemperature " + std::to_string(id) + " -> " + std::to_string(reading));
-  }
-  Ops &reportEvent(uint16_t code) { return service("ReportEvent " + std::to_string(code)); }
-
-  std::vector<Op> list;
-
- private:
-  static std::string Hex2(uint8_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", v);
-    return text;
-  }
-  Ops &add(Op op) {
-    list.push_back(std::move(op));
-    return *this;
-  }
-  uint8_t bank_;
-};
-
-constexpr const char *kEcAccessGuid = "4058B109-BA63-4F6A-846C-64A7DCC44FD9";
-constexpr const char *kSensorReadingGuid = "78039142-4378-48EF-BB5D-F63BF2C5DEB5";
-constexpr const char *kBoardEventGuid = "451175CF-377B-4BBC-B0C3-F592C4920871";
-
-::testing::AssertionResult SameOps(const Ops &expected, const std::vector<Op> &actual) {
-  const std::vector<Op> &e = expected.list;
-  const size_t n = std::min(e.size(), actual.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (!(e[i] == actual[i])) {
-      return ::testing::AssertionFailure() << "step " << i << ": expected " << Describe(e[i]) << ", got "
-                                           << Describe(actual[i]);
-    }
-  }
-  if (e.size() != actual.size()) {
-    auto failure = ::testing::AssertionFailure();
-    failure << "expected " << e.size() << " steps, got " << actual.size();
-    if (actual.size() > n) {
-      failure << "; first extra: " << Describe(actual[n]);
-    } else {
-      failure << "; first missing: " << Describe(e[n]);
-    }
-    return failure;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-struct Mmio {
-  bool write;
-  uint64_t addr;
-  uint8_t width;
-  uint32_t value;
-  bool operator==(const Mmio &) const = default;
-};
-
-std::vector<Mmio> MmioAccesses(const board::Trace &trace) {
-  std::vector<Mmio> out;
-  for (const board::TraceRecord &r : trace.records()) {
-    if (r.type == board::TraceRecord::Type::Access && r.bus == board::Bus::Mmio) {
-      for (uint64_t i = 0; i < r.count; ++i) {
-        out.push_back({r.write, r.addr, r.width, r.value});
-      }
-    }
-  }
-  return out;
-}
-
-std::string Describe(const std::vector<Mmio> &accesses) {
-  std::ostringstream out;
-  for (const Mmio &a : accesses) {
-    out << "\n  " << (a.write ? "w" : "r") << unsigned{a.width} << " " << board::Hex(a.addr) << " "
-        << board::Hex(a.value);
-  }
-  return out.str();
-}
-
-struct EcCall {
-  bool write;
-  uint8_t reg;
-  uint8_t value;
-  EFI_STATUS status = EFI_SUCCESS;
-};
-
-::testing::AssertionResult SameEcCalls(const std::vector<EcCall> &expected,
-                                       const std::vector<uefi::EcAccessProducer::Call> &actual) {
-  if (expected.size() != actual.size()) {
-    return ::testing::AssertionFailure() << "expected " << expected.size() << " EC accesses, got " << actual.size();
-  }
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const EcCall &e = expected[i];
-    const uefi::EcAccessProducer::Call &a = actual[i];
-    if (a.device != 4 || a.write != e.write || a.reg != e.reg || a.value != e.value || a.status != e.status) {
-      return ::testing::AssertionFailure()
-             << "EC access " << i << ": expected " << (e.write ? "write " : "read ") << board::Hex(e.reg) << " "
-             << board::Hex(e.value) << ", got device " << unsigned{a.device} << (a.write ? " write " : " read ")
-             << board::Hex(a.reg) << " " << board::Hex(a.value) << " status " << uefi::StatusName(a.status);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // The hardware-monitor bank of each channel, as the board wires them.
 constexpr uint8_t kBank[7] = {0x02, 0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B};
@@ -222,15 +40,11 @@ constexpr FanChannel kChannel7 = {7, 0x0C, 7, 168, 0, 10, 0, 0};
 // Fixture: one board, the emulated services, the platform's protocols, and the
 // driver's module state as the start-up pass has it.
 
-struct Platform {
-  bool ecAccess = true;
-  bool sensorReading = true;
-  bool boardEvent = true;
-};
-
 class FanChannelTest : public ::testing::Test {
  protected:
-  virtual Platform platform() const { return {}; }
+  // The platform's protocols as a dispatcher boot would have them; the channel
+  // operations use the EC access, sensor reading and board event protocols.
+  virtual sim::PlatformProtocols platform() const { return {}; }
 
   void SetUp() override {
     board::SetActiveBoard(&board_);
@@ -238,7 +52,7 @@ class FanChannelTest : public ::testing::Test {
     // in place as the start-up pass provides them.
     ResetFanDriverModuleState(emulation_, settings_, sizeof(settings_));
 
-    const Platform p = platform();
+    const sim::PlatformProtocols p = platform();
     if (p.ecAccess) {
       emulation_.installProtocol(gEcAccessProtocolGuid, ec_.interface());
     }
@@ -277,18 +91,12 @@ class FanChannelTest : public ::testing::Test {
   FanHeaderSettings &S(unsigned header) { return settings_[header]; }
   std::vector<Op> view() const { return HwmView(board_.trace); }
   size_t stallRecords() const {
-    size_t n = 0;
-    for (const board::TraceRecord &r : board_.trace.records()) {
-      n += r.type == board::TraceRecord::Type::Service && r.text.rfind("Stall", 0) == 0 ? 1 : 0;
-    }
-    return n;
+    const std::vector<std::string> texts = ServiceRecords(board_.trace);
+    return std::count_if(texts.begin(), texts.end(), [](const std::string &t) { return t.rfind("Stall", 0) == 0; });
   }
   size_t serviceRecords(const std::string &text) const {
-    size_t n = 0;
-    for (const board::TraceRecord &r : board_.trace.records()) {
-      n += r.type == board::TraceRecord::Type::Service && r.text == text ? 1 : 0;
-    }
-    return n;
+    const std::vector<std::string> texts = ServiceRecords(board_.trace);
+    return std::count(texts.begin(), texts.end(), text);
   }
   bool noBusAccess() const { return board_.trace.accesses().empty(); }
 
@@ -302,13 +110,13 @@ class FanChannelTest : public ::testing::Test {
 };
 
 class WithoutEcAccess : public FanChannelTest {
-  Platform platform() const override { return {.ecAccess = false}; }
+  sim::PlatformProtocols platform() const override { return {.ecAccess = false}; }
 };
 class WithoutSensorReading : public FanChannelTest {
-  Platform platform() const override { return {.sensorReading = false}; }
+  sim::PlatformProtocols platform() const override { return {.sensorReading = false}; }
 };
 class WithoutBoardEvent : public FanChannelTest {
-  Platform platform() const override { return {.boardEvent = false}; }
+  sim::PlatformProtocols platform() const override { return {.boardEvent = false}; }
 };
 
 // ===========================================================================

@@ -4,12 +4,12 @@
 // signal that sets the EC option bit from "Setup".
 #include <Guid/EventGroup.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "FanBoot.h"
+#include "TraceMatchers.h"
 
 using namespace testing_support;
 
@@ -31,21 +31,6 @@ std::vector<uint8_t> SetupVariable(size_t size, uint8_t fill, uint8_t option) {
   return data;
 }
 
-// An EC access as the access log shows it.
-std::string Describe(const uefi::EcAccessProducer::Call &call) {
-  char text[64];
-  if (call.write) {
-    std::snprintf(text, sizeof text, "Write(%u, 0x%02X, 0x%02X)", call.device, call.reg, call.value);
-  } else {
-    std::snprintf(text, sizeof text, "Read(%u, 0x%02X) = 0x%02X", call.device, call.reg, call.value);
-  }
-  std::string shown = text;
-  if (call.status != EFI_SUCCESS) {
-    shown += " -> " + uefi::StatusName(call.status);
-  }
-  return shown;
-}
-
 class FanHandlers : public FanBootTest {
  protected:
   void SetUp() override {
@@ -53,13 +38,6 @@ class FanHandlers : public FanBootTest {
       PlainRecord(settings_, h);
     }
     store(u"ZorvBrezSetupData", settings_.bytes);
-  }
-
-  // A new boot whose platform has only the given protocols.
-  sim::Boot &newBootWith(const sim::PlatformProtocols &protocols) {
-    boot_.reset();
-    boot_ = std::make_unique<sim::Boot>(machine_, protocols);
-    return *boot_;
   }
 
   // The driver's event of a handler: the end-of-DXE or ready-to-boot group member,
@@ -116,7 +94,7 @@ TEST_P(FanSetupNotify, ClearsTheCpuFanModeOnlyForFullSpeedAndRunsOnce) {
     case FeaturesChange::None: break;
     case FeaturesChange::StoreOn: store(u"ZorvFanSetupFeatures", {3, 1, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0}); break;
     case FeaturesChange::StoreOff: store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0}); break;
-    case FeaturesChange::Delete: machine_.variables.erase(u"ZorvFanSetupFeatures", kFanGuid); break;
+    case FeaturesChange::Delete: machine_.variables.erase(u"ZorvFanSetupFeatures", gZorvFanVariableGuid); break;
     case FeaturesChange::FailRead: boot_->uefi().failService(uefi::Service::GetVariable, EFI_DEVICE_ERROR); break;
   }
   if (c.bufferFails) {
@@ -172,7 +150,7 @@ TEST_F(FanHandlers, SetupNotifyWithoutBoardComponentOnlyClosesItsEvent) {
   store(u"ZorvFanSetupFeatures", {3, 1, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
   sim::PlatformProtocols protocols;
   protocols.boardEvent = false;
-  ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
+  ASSERT_EQ(newBoot(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
   restartTrace();
 
   ASSERT_EQ(boot_->installSetupNotify(), EFI_SUCCESS);
@@ -213,7 +191,7 @@ TEST_P(FanEndOfDxeWithoutSaveState, RecordsNothingTouchesNoPortAndStaysOpen) {
   const MissingSaveStateCase &c = GetParam();
   sim::PlatformProtocols protocols;
   protocols.s3SaveState = c.protocolInstalled;
-  ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
+  ASSERT_EQ(newBoot(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
   if (c.protocolInstalled) {
     boot_->uefi().failService(uefi::Service::LocateProtocol, EFI_NOT_FOUND);
   }
@@ -267,7 +245,7 @@ class FanReadyToBoot : public FanHandlers {
     if (setup != nullptr) {
       store(u"Setup", *setup);
     }
-    ASSERT_EQ(newBootWith(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
+    ASSERT_EQ(newBoot(protocols).startDriver("FanControlDxe"), EFI_SUCCESS);
     board::EcRegisters &ec = machine_.board.ec;
     ec.setPageReg(0, 0xD6, kEcOptionsBefore);
     ec.setPageReg(3, 0xD6, 0x00);

@@ -2,6 +2,7 @@
 // the dispatcher on the shipped default board and settings, and what it leaves in
 // every channel's hardware-monitor bank, the Super I/O GPIO registers, the EC's fan
 // registers and the settings it writes back.
+#include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,10 +14,9 @@
 #include "Board/Board.h"
 #include "Sim/Dispatcher.h"
 #include "Sim/Scenario.h"
+#include "TraceMatchers.h"
 
 namespace {
-
-constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 
 struct Reg {
   uint8_t reg;
@@ -103,14 +103,14 @@ class FanStartupPass : public ::testing::Test {
   }
 
   std::vector<uint8_t> stored(const char16_t *name) const {
-    const uefi::Variable *v = machine_.variables.find(name, kFanGuid);
+    const uefi::Variable *v = machine_.variables.find(name, gZorvFanVariableGuid);
     return v != nullptr ? v->data : std::vector<uint8_t>{};
   }
   std::vector<std::string> variableWrites() const {
     std::vector<std::string> writes;
-    for (const board::TraceRecord &r : machine_.board.trace.records()) {
-      if (r.type == board::TraceRecord::Type::Service && r.text.rfind("SetVariable ", 0) == 0) {
-        writes.push_back(r.text);
+    for (const std::string &text : testing_support::ServiceRecords(machine_.board.trace)) {
+      if (text.rfind("SetVariable ", 0) == 0) {
+        writes.push_back(text);
       }
     }
     return writes;

@@ -1,5 +1,12 @@
 // The start-up pass: every channel's start-up register set, the corrections of the
-// saved settings and the rules for writing them back.
+// saved settings, what each channel is programmed with for its control mode and in
+// which order, and the rules for writing the variables back.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "FanBoot.h"
 #include "TraceMatchers.h"
 
@@ -327,10 +334,251 @@ TEST_F(FanStartup, EachBootStartsFromAFreshImage) {
 
   machine_.reboot();
   store(u"ZorvBrezSetupData", data.bytes);
-  ASSERT_TRUE(machine_.variables.erase(u"ZorvBrezTuningFlag", kFanGuid));
+  ASSERT_TRUE(machine_.variables.erase(u"ZorvBrezTuningFlag", gZorvFanVariableGuid));
   ASSERT_EQ(boot(), EFI_SUCCESS);
 
   EXPECT_EQ(storedSettings().at(0, field::T3Duty1), 20);
 }
+
+// ---------------------------------------------------------------------------
+// How each channel is programmed from its settings
+
+// The curve registers of a bank: T1..T4 (0x21..0x24), the critical temperature
+// (0x35), D1..D4 (0x27..0x2A) and the critical duty (0x37).
+using Curve = std::array<uint8_t, 10>;
+Curve CurveIn(const board::Board &b, uint8_t bank) {
+  Curve values;
+  const uint8_t regs[10] = {0x21, 0x22, 0x23, 0x24, 0x35, 0x27, 0x28, 0x29, 0x2A, 0x37};
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = b.hwm.reg(bank, regs[i]);
+  }
+  return values;
+}
+// The step registers of a bank: step-up time 0x03, step-down time 0x04 and their
+// companion fields 0x66.
+using Steps = std::array<uint8_t, 3>;
+Steps StepsIn(const board::Board &b, uint8_t bank) {
+  return {b.hwm.reg(bank, 0x03), b.hwm.reg(bank, 0x04), b.hwm.reg(bank, 0x66)};
+}
+// A fan's source registers in the EC: 0x44..0x47, then the option register 0x5A.
+using EcSource = std::array<uint8_t, 5>;
+EcSource EcSourceOf(const board::Board &b, uint8_t fan) {
+  return {b.ec.fanReg(fan, 0x44), b.ec.fanReg(fan, 0x45), b.ec.fanReg(fan, 0x46), b.ec.fanReg(fan, 0x47),
+          b.ec.fanReg(fan, 0x5A)};
+}
+// What the start-up set leaves when no curve follows it.
+constexpr Curve kStartupCurve = {20, 65, 70, 75, 125, 51, 178, 255, 255, 255};
+// Preset profile 1 of each type, and the full-duty curve (which leaves 0x37 alone).
+constexpr Curve kType3Profile1 = {20, 70, 75, 80, 125, 51, 178, 255, 255, 255};
+constexpr Curve kType2Profile1 = {30, 75, 75, 80, 125, 153, 255, 255, 255, 255};
+constexpr Curve kFullDuty = {0, 100, 100, 100, 125, 255, 255, 255, 255, 255};
+
+// The EC's registers of fans 0..6 at values the pass does not write, so that every
+// write shows: sources 0x77, option register `option`, minimum duty 0x11.
+void SeedEcFans(board::EcRegisters &ec, uint8_t option) {
+  for (uint8_t fan = 0; fan < 7; ++fan) {
+    for (uint8_t reg : {0x44, 0x45, 0x46, 0x47}) {
+      ec.setFanReg(fan, reg, 0x77);
+    }
+    ec.setFanReg(fan, 0x5A, option);
+    ec.setFanReg(fan, 0x5B, 0x11);
+  }
+}
+
+// Channel 1 (bank 1) with the chip-side selection 3 and step times up 4 / down 0;
+// its EC option bit starts clear and the chip's multiple-source bit set, so that
+// programming the source changes both.
+void Channel1WithSource3AndSteps4And0(SetupData &data, board::Board &b) {
+  data.at(1, field::TempSource) = 3;
+  data.at(1, field::StepUp) = 4;
+  data.at(1, field::StepDown) = 0;
+  SeedEcFans(b.ec, 0xA4);
+  b.hwm.setReg(0x01, 0x1F, 0xA5);
+}
+
+struct CpuFullSpeedCase {
+  const char *name;
+  uint8_t feature;  // CpuFanFullSpeed, byte 1 of the stored features
+  bool fullSpeed;
+};
+inline void PrintTo(const CpuFullSpeedCase &c, std::ostream *out) { *out << c.name; }
+
+class FanStartupCpuFullSpeed : public FanStartup, public ::testing::WithParamInterface<CpuFullSpeedCase> {};
+
+// The CPU fan (channel 0) in mode 2 on a header that detects type 3, with the
+// chip's sensor of selection 2; the other channels follow their type-3 fans.
+TEST_P(FanStartupCpuFullSpeed, Value1ReplacesOnlyTheCpuFansCurve) {
+  const CpuFullSpeedCase &c = GetParam();
+  for (unsigned header = 0; header < board::kOnboardFanHeaders; ++header) {
+    board::FitFan(machine_.board, header, 3);
+  }
+  store(u"ZorvFanSetupFeatures", {3, c.feature, 3, 3, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
+  SetupData data = plainSettings();
+  data.at(0, field::ControlMode) = 2;
+  data.at(0, field::TempSource) = 2;
+  store(u"ZorvBrezSetupData", data.bytes);
+  SeedEcFans(machine_.board.ec, 0xA5);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const board::Board &b = machine_.board;
+  // Channel 0 (bank 2) gets its curve, or the full-duty curve in its place ...
+  EXPECT_EQ(CurveIn(b, 0x02), c.fullSpeed ? kFullDuty : kType2Profile1);
+  // ... and in either case its temperature source (chip code 0x01, EC code 0x0C,
+  // option bit cleared), step times 2 and 2, output type 2 and the type-2 minimum
+  // duty of 60 %.
+  EXPECT_EQ(b.hwm.reg(0x02, 0x00), 0x01);
+  EXPECT_EQ(EcSourceOf(b, 0), (EcSource{0x0C, 0x0F, 0x0F, 0xFF, 0xA4}));
+  EXPECT_EQ(StepsIn(b, 0x02), (Steps{0x02, 0x02, 0x99}));
+  EXPECT_TRUE(b.superIo.lineIsOutput(71));
+  EXPECT_FALSE(b.superIo.lineLevel(71));
+  EXPECT_EQ(b.ec.fanReg(0, 0x5B), 153);
+  // The setting is the CPU fan's alone: the next channel (bank 1) runs its curve.
+  EXPECT_EQ(CurveIn(b, 0x01), kType3Profile1);
+  EXPECT_EQ(b.ec.fanReg(1, 0x5B), 51);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, FanStartupCpuFullSpeed,
+                         ::testing::Values(CpuFullSpeedCase{"Value1IsFullSpeed", 1, true},
+                                           CpuFullSpeedCase{"Value0KeepsTheCurve", 0, false},
+                                           CpuFullSpeedCase{"Value2KeepsTheCurve", 2, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A control mode above 3 is passed on as the type: no output type, curve or EC
+// minimum duty is programmed for it, but the temperature source and the step times
+// are, and the settings are still corrected.
+TEST_F(FanStartup, ControlModeAbove3ProgramsOnlySourceAndStepTimes) {
+  // Header 2 carries a type-2 fan, every other header a type-3 fan, as stored.
+  for (unsigned header = 0; header < board::kOnboardFanHeaders; ++header) {
+    board::FitFan(machine_.board, header, header == 2 ? 2 : 3);
+  }
+  store(u"ZorvFanSetupFeatures", {3, 0, 3, 2, 3, 3, 3, 3, 0, 0, 0, 0, 0, 0});
+  SetupData data = plainSettings();
+  // Channel 1: mode 4, a point above the temperature limit and a duty below the
+  // type-2 minimum.
+  Channel1WithSource3AndSteps4And0(data, machine_.board);
+  data.at(1, field::ControlMode) = 4;
+  data.at(1, field::T3Temp3) = 90;
+  data.at(1, field::T2Duty1) = 10;
+  // Channel 2: mode 255, selection 1, steps up 0 / down 7.
+  data.at(2, field::ControlMode) = 255;
+  data.at(2, field::TempSource) = 1;
+  data.at(2, field::StepUp) = 0;
+  data.at(2, field::StepDown) = 7;
+  store(u"ZorvBrezSetupData", data.bytes);
+  machine_.board.hwm.setReg(0x03, 0x1F, 0x81);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const board::Board &b = machine_.board;
+  // Temperature sources: chip codes 0x0B and 0x10 with multiple sources off; EC
+  // codes 0x0E and 0x0B with the option bit set.
+  EXPECT_EQ(b.hwm.reg(0x01, 0x00), 0x0B);
+  EXPECT_EQ(b.hwm.reg(0x01, 0x1F), 0xA4);
+  EXPECT_EQ(b.hwm.reg(0x03, 0x00), 0x10);
+  EXPECT_EQ(b.hwm.reg(0x03, 0x1F), 0x80);
+  EXPECT_EQ(EcSourceOf(b, 1), (EcSource{0x0E, 0x0F, 0x0F, 0xFF, 0xA5}));
+  EXPECT_EQ(EcSourceOf(b, 2), (EcSource{0x0B, 0x0F, 0x0F, 0xFF, 0xA5}));
+  // Step times.
+  EXPECT_EQ(StepsIn(b, 0x01), (Steps{0x06, 0x02, 0x1F}));
+  EXPECT_EQ(StepsIn(b, 0x03), (Steps{0x02, 0x0C, 0xF1}));
+  // No curve: the start-up curve stays, and only the five other channels wait 10 ms.
+  EXPECT_EQ(CurveIn(b, 0x01), kStartupCurve);
+  EXPECT_EQ(CurveIn(b, 0x03), kStartupCurve);
+  EXPECT_EQ(boot_->uefi().microseconds(), 50000u);
+  // No minimum duty in the EC.
+  EXPECT_EQ(b.ec.fanReg(1, 0x5B), 0x11);
+  EXPECT_EQ(b.ec.fanReg(2, 0x5B), 0x11);
+  // The type-select lines stay as detection drove them, and no output type drives
+  // them again: one configuration cycle for logical device 0x0B, eight per header
+  // detection and eight per output type of the five other channels.
+  EXPECT_TRUE(b.superIo.lineIsOutput(50));
+  EXPECT_TRUE(b.superIo.lineLevel(50));
+  EXPECT_TRUE(b.superIo.lineIsOutput(54));
+  EXPECT_FALSE(b.superIo.lineLevel(54));
+  const std::vector<Io> ports = PortAccesses(b.trace);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), W(0x2E, 0xAA)), 1 + 7 * 8 + 5 * 8);
+  // The modes are written back as they are, the corrections made.
+  const SetupData after = storedSettings();
+  EXPECT_EQ(after.at(1, field::ControlMode), 4);
+  EXPECT_EQ(after.at(1, field::T3Temp3), 75);
+  EXPECT_EQ(after.at(1, field::T2Duty1), 60);
+  EXPECT_EQ(after.at(2, field::ControlMode), 255);
+}
+
+// The temperature source first, then the step times, then the curve around a hold
+// of the step registers, then the EC minimum duty: channel 1 (bank 1, a type-3 fan,
+// selection 3, steps up 4 / down 0, preset profile 1) between the end of its
+// start-up set and the start of channel 2's.
+TEST_F(FanStartup, ChannelIsProgrammedSourceStepTimesCurveThenMinimumDuty) {
+  fitType3FansAsStored();
+  SetupData data = plainSettings();
+  Channel1WithSource3AndSteps4And0(data, machine_.board);
+  store(u"ZorvBrezSetupData", data.bytes);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const std::vector<Op> view = HwmView(machine_.board.trace);
+  // The last start-up step of bank 1 writes 0 to register 0x66; channel 2 starts in bank 3.
+  const auto startupEnd = std::find(view.begin(), view.end(), Op{Op::HwmWrite, 0x01, 0x66, 0x00, ""});
+  ASSERT_NE(startupEnd, view.end());
+  const auto next =
+      std::find_if(startupEnd, view.end(), [](const Op &op) { return op.kind != Op::Service && op.bank == 0x03; });
+  const std::vector<Op> channel1(startupEnd + 1, next);
+
+  Ops expected(0x01);
+  // Temperature source: the chip's multiple-source bit cleared and code 0x0B, then
+  // the EC's source 0x0E and its option bit set.
+  expected.locate(kEcAccessGuid).ecWrite(0xFF, 0x00);
+  expected.rw(0x1F, 0xA5, 0xA4).rw(0x00, 0x1C, 0x0B);
+  expected.ecWrite(0xFF, 0x00).ecWrite(0x43, 0x01).ecWrite(0x44, 0x0E).ecWrite(0x47, 0xFF);
+  expected.ecWrite(0x45, 0x0F).ecWrite(0x46, 0x0F);
+  expected.ecWrite(0x43, 0x01).ecWrite(0x44, 0x0E).ecWrite(0x47, 0xFF).ecWrite(0x45, 0x0F);
+  expected.ecWrite(0x46, 0x0F).ecRead(0x5A, 0xA4).ecWrite(0x5A, 0xA5);
+  // Step times: up 4 gives 0x06 and field 1, down 0 takes setting 10: 0x02 and field 0xF.
+  expected.r(0x66, 0x00).w(0x03, 0x06).w(0x66, 0x10).r(0x66, 0x10).w(0x04, 0x02).w(0x66, 0x1F);
+  // The curve of preset 1 for type 3, with the step registers held at 0 for 10 ms.
+  expected.r(0x03, 0x06).r(0x04, 0x02).r(0x66, 0x1F).w(0x03, 0).w(0x04, 0).w(0x66, 0);
+  expected.w(0x21, 20).w(0x22, 70).w(0x23, 75).w(0x24, 80).w(0x35, 125);
+  expected.w(0x27, 51).w(0x28, 178).w(0x29, 255).w(0x2A, 255).w(0x37, 255);
+  expected.stall10ms().w(0x03, 0x06).w(0x04, 0x02).w(0x66, 0x1F);
+  // The type-3 minimum of 20 % for fan 1.
+  expected.locate(kEcAccessGuid).ecWrite(0xFF, 0x00).ecWrite(0x43, 0x01).ecWrite(0x5B, 51);
+  EXPECT_TRUE(SameOps(expected, channel1));
+}
+
+// A changed type writes the features back with the bytes that other components keep
+// in them and with the attributes the variable was stored with.
+class FanStartupFeaturesWriteBack : public FanStartup, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FanStartupFeaturesWriteBack, KeepsBytes8To13AndTheStoredAttributes) {
+  const uint32_t attributes = GetParam();
+  for (unsigned header = 0; header < board::kOnboardFanHeaders; ++header) {
+    board::FitFan(machine_.board, header, 3);
+  }
+  // Channel 3 (byte 4) was stored as type 2.
+  store(u"ZorvFanSetupFeatures", {3, 0, 3, 3, 2, 3, 3, 3, 0x5A, 0xC3, 0x01, 0x80, 0xFF, 0x7E}, attributes);
+  store(u"ZorvBrezSetupData", plainSettings().bytes);
+  machine_.board.trace.setEnabled(true);
+
+  ASSERT_EQ(boot(), EFI_SUCCESS);
+
+  const uefi::Variable *features = stored(u"ZorvFanSetupFeatures");
+  ASSERT_NE(features, nullptr);
+  EXPECT_EQ(features->data, (std::vector<uint8_t>{3, 0, 3, 3, 3, 3, 3, 3, 0x5A, 0xC3, 0x01, 0x80, 0xFF, 0x7E}));
+  EXPECT_EQ(features->attributes, attributes);
+  // The settings keep their own attributes.
+  EXPECT_EQ(stored(u"ZorvBrezSetupData")->attributes, kNvBsRt);
+  char write[64];
+  std::snprintf(write, sizeof write, "SetVariable ZorvFanSetupFeatures 0x%X 14 -> EFI_SUCCESS", attributes);
+  const std::vector<std::string> services = serviceRecords();
+  EXPECT_EQ(std::count(services.begin(), services.end(), std::string(write)), 1);
+}
+
+// Non-volatile without runtime access, and volatile with it.
+INSTANTIATE_TEST_SUITE_P(Attributes, FanStartupFeaturesWriteBack, ::testing::Values(0x3u, 0x6u),
+                         [](const auto &info) { return info.param == 0x3u ? "NvBs" : "BsRt"; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FanBoot.h"
+#include "TraceMatchers.h"
 
 using namespace testing_support;
 
@@ -200,16 +201,7 @@ class S3Script : public FanBootTest {
     std::snprintf(text, sizeof text, "port 0x%X width %u value 0x%X", e.port, e.width, e.value);
     return std::string(text);
   };
-  for (size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-    if (!(expected[i] == actual[i])) {
-      return ::testing::AssertionFailure() << "entry " << i << ": expected " << describe(expected[i]) << ", got "
-                                           << describe(actual[i]);
-    }
-  }
-  if (expected.size() != actual.size()) {
-    return ::testing::AssertionFailure() << "expected " << expected.size() << " entries, got " << actual.size();
-  }
-  return ::testing::AssertionSuccess();
+  return SameSequence(expected, actual, describe, "entry", "entries");
 }
 
 TEST_F(S3Script, RecordsEveryFanRegisterWithItsValueAtTheEndOfDxe) {

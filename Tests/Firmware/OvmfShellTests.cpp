@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "Uefi/UefiEmulation.h"
+
 extern char **environ;
 
 namespace fs = std::filesystem;
@@ -57,7 +60,8 @@ constexpr const char *kQemu = "qemu-system-x86_64";
 // Debian's package ovmf (the build without Secure Boot, which includes the UEFI Shell).
 constexpr const char *kOvmfCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 constexpr const char *kOvmfVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
-constexpr const char *kFanGuid = "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9";
+// The fan variables' vendor GUID as the Shell writes it.
+const std::string kFanGuid = uefi::GuidToString(gZorvFanVariableGuid);
 // QEMU's own run is a few seconds under TCG; CTest's TIMEOUT is the outer limit.
 constexpr auto kBootDeadline = std::chrono::seconds(90);
 

@@ -12,10 +12,13 @@
 
 #include "Board/Board.h"
 #include "Library/PchGpio/PchGpioInternal.h"
+#include "TraceMatchers.h"
 
 namespace pch_test {
 
-// One access as the trace keeps it: a run of identical reads is one entry with a count.
+// One access as the trace keeps it: a run of identical reads is one entry with a
+// count. (The fan tests' port and memory views expand such runs; the PCH tests keep
+// them merged, as the sideband bridge's status polls run to many thousands.)
 struct Access {
   bool io = false;
   bool write = false;
@@ -112,25 +115,8 @@ inline std::vector<Access> Recorded(const board::Trace &trace) {
 }
 
 inline ::testing::AssertionResult SameAccesses(const Accesses &expected, const board::Trace &trace) {
-  const std::vector<Access> actual = Recorded(trace);
-  const size_t n = std::min(expected.list.size(), actual.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (!(expected.list[i] == actual[i])) {
-      return ::testing::AssertionFailure() << "access " << i << ": expected " << Describe(expected.list[i])
-                                           << ", got " << Describe(actual[i]);
-    }
-  }
-  if (expected.list.size() != actual.size()) {
-    auto failure = ::testing::AssertionFailure();
-    failure << "expected " << expected.list.size() << " accesses, got " << actual.size();
-    if (actual.size() > n) {
-      failure << "; first extra: " << Describe(actual[n]);
-    } else {
-      failure << "; first missing: " << Describe(expected.list[n]);
-    }
-    return failure;
-  }
-  return ::testing::AssertionSuccess();
+  return testing_support::SameSequence(
+      expected.list, Recorded(trace), [](const Access &a) { return Describe(a); }, "access", "accesses");
 }
 
 // Writes of a trace (anything the board was asked to change).

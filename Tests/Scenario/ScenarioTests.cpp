@@ -1,5 +1,6 @@
 // boardsim as a user runs it: the printed report must say what the simulated board
 // really holds after the boot, for the shipped scenarios.
+#include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,8 +122,7 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   const board::Board &b = machine.board;
   const uint8_t lines[7] = {71, 50, 54, 26, 44, 34, 35};
   const bool ecKeepsMinimum[7] = {true, true, true, true, true, false, false};
-  constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-  const uefi::Variable *features = machine.variables.find(u"ZorvFanSetupFeatures", kFanGuid);
+  const uefi::Variable *features = machine.variables.find(u"ZorvFanSetupFeatures", gZorvFanVariableGuid);
   ASSERT_NE(features, nullptr);
   const size_t typeByte[7] = {0, 2, 3, 4, 5, 6, 7};
   ASSERT_EQ(report.details.size(), 7u);

@@ -2,6 +2,7 @@
 // publish: the EC access protocol over the EC's register file, sensor readings, the
 // board component's event log and settings copy, and the S3 save-state protocol.
 // Each is driven through its protocol members as a driver calls them.
+#include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,22 +12,13 @@
 #include <vector>
 
 #include "Board/Board.h"
+#include "TraceMatchers.h"
 #include "Uefi/PlatformProtocols.h"
 #include "Uefi/UefiEmulation.h"
 
 namespace {
 
-constexpr EFI_GUID kFanGuid = {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
-
-std::vector<std::string> ServiceRecords(const board::Trace &trace) {
-  std::vector<std::string> texts;
-  for (const board::TraceRecord &r : trace.records()) {
-    if (r.type == board::TraceRecord::Type::Service) {
-      texts.push_back(r.text);
-    }
-  }
-  return texts;
-}
+using testing_support::ServiceRecords;
 
 // ---------------------------------------------------------------------------
 // EC access
@@ -212,7 +204,7 @@ TEST(BoardEvents, SettingsBufferIsTheComponentsOwnCopyChangedInPlace) {
 
   void *buffer = nullptr;
   UINTN size = 0;
-  ASSERT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &kFanGuid, &buffer, &size), EFI_SUCCESS);
+  ASSERT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size), EFI_SUCCESS);
   ASSERT_EQ(size, 312u);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(static_cast<uint8_t *>(buffer)[0], 1);
@@ -229,22 +221,22 @@ TEST(BoardEvents, SettingsBufferOfAnythingElseIsNotFound) {
   void *buffer = nullptr;
   UINTN size = 0;
 
-  EXPECT_EQ(board->GetVariableBuffer(u"ZorvFanSetupFeatures", &kFanGuid, &buffer, &size), EFI_NOT_FOUND);
+  EXPECT_EQ(board->GetVariableBuffer(u"ZorvFanSetupFeatures", &gZorvFanVariableGuid, &buffer, &size), EFI_NOT_FOUND);
   EXPECT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &kOtherGuid, &buffer, &size), EFI_NOT_FOUND);
-  EXPECT_EQ(board->GetVariableBuffer(nullptr, &kFanGuid, &buffer, &size), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &kFanGuid, nullptr, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(board->GetVariableBuffer(nullptr, &gZorvFanVariableGuid, &buffer, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, nullptr, &size), EFI_INVALID_PARAMETER);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(size, 0u);
 
   producer.failGetVariableBuffer(EFI_DEVICE_ERROR);
-  EXPECT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &kFanGuid, &buffer, &size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(board->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size), EFI_DEVICE_ERROR);
 }
 
 TEST(BoardEvents, ComponentWithoutSettingsHasNoBuffer) {
   uefi::BoardEventProducer producer({}, nullptr);
   void *buffer = nullptr;
   UINTN size = 0;
-  EXPECT_EQ(producer.interface()->GetVariableBuffer(u"ZorvBrezSetupData", &kFanGuid, &buffer, &size),
+  EXPECT_EQ(producer.interface()->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size),
             EFI_NOT_FOUND);
 }
 
