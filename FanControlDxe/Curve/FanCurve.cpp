@@ -2,7 +2,10 @@
 // the header's output type, or a full-duty curve. The chip's step registers are
 // held at zero while the curve changes, so the new curve takes effect at once
 // instead of being ramped towards from the old one.
-#include "FanControlDxe/FanControlDxe.h"
+#include "FanControlDxe/Curve/FanCurve.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+
 #include "FanControlDxe/Hwm/SioHwm.h"
 
 namespace {

@@ -2,11 +2,12 @@
 // by their code in the chip; sensors known to the EC are reached through one fixed
 // chip input, with the EC told which sensor to feed it. A channel may follow up to
 // three sources at once.
-#include <Protocol/BoardEvent.h>
+#include "FanControlDxe/Curve/FanTempSource.h"
+
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SensorReading.h>
 
-#include "FanControlDxe/FanControlDxe.h"
-#include "FanControlDxe/FanEcAccess.h"
+#include "FanControlDxe/Curve/FanEcAccess.h"
 #include "FanControlDxe/Hwm/SioHwm.h"
 
 BOARD_EVENT_PROTOCOL *gFanBoardEvent;
