@@ -3,18 +3,16 @@
 #include "FanControlDxe/FanControlDxe.h"
 
 #include <Guid/EventGroup.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SetupNotify.h>
 
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
+#include "FanControlDxe/FanHandlers.h"
+#include "FanControlDxe/FanStartup.h"
 
 extern "C" EFI_IMAGE_ENTRY EFI_STATUS EFIAPI FanControlEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (void)ImageHandle;
+  // Entered again in the same image, the driver keeps the tables of its first entry.
   if (gST == NULL) {
-    gST = SystemTable;
-    gBS = SystemTable->BootServices;
-    gRT = SystemTable->RuntimeServices;
+    UefiBootServicesTableLibConstructor(ImageHandle, SystemTable);
   }
 
   // The fans are programmed before anything else can run.

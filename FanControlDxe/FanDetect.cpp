@@ -1,9 +1,11 @@
 // Fan header type detection. Each onboard header reports through a detect input
 // whether the fitted fan is a type-3 fan (input high) or a type-2 fan (low); the
 // header's type-select line is then driven to match.
+#include "FanControlDxe/FanDetect.h"
+
 #include <Library/PchGpio/PchGpio.h>
 
-#include "FanControlDxe/FanControlDxe.h"
+#include "FanControlDxe/FanTables.h"
 #include "FanControlDxe/Hwm/SioGpio.h"
 
 namespace {

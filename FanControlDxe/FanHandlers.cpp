@@ -1,12 +1,14 @@
 // Handlers that run after the entry point: the setup component's installation, the
 // end of DXE (the fan registers go into the S3 boot script) and each ready-to-boot
 // signal (one EC option bit).
-#include <Library/IoLib.h>
+#include "FanControlDxe/FanHandlers.h"
+
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/BoardEvent.h>
 #include <Protocol/S3SaveState.h>
 
-#include "FanControlDxe/FanControlDxe.h"
-#include "FanControlDxe/FanEcAccess.h"
+#include "FanControlDxe/Curve/FanEcAccess.h"
+#include "FanControlDxe/FanTables.h"
 #include "FanControlDxe/Hwm/SioHwm.h"
 
 namespace {

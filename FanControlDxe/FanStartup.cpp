@@ -1,12 +1,16 @@
 // The start-up pass: load the fan variables, give every channel its start-up
 // register set, detect each header's output type, program each channel from its
 // saved settings and write the corrected settings back.
-#include "FanControlDxe/FanControlDxe.h"
-#include "FanControlDxe/Hwm/SioHwm.h"
+#include "FanControlDxe/FanStartup.h"
 
-FanSetupFeatures gFanSetupFeatures;
-UINT8 gTuningDone;
-FanHeaderSettings *gFanSettings;
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "FanControlDxe/Curve/FanCurve.h"
+#include "FanControlDxe/Curve/FanStepTimes.h"
+#include "FanControlDxe/Curve/FanTempSource.h"
+#include "FanControlDxe/FanDetect.h"
+#include "FanControlDxe/FanTables.h"
+#include "FanControlDxe/Hwm/SioHwm.h"
 
 UINTN gFanSettingsReadSize;
 

@@ -1,16 +1,19 @@
 # Sources of each driver, shared by the firmware images and the host build, and the
 # flags that keep driver code freestanding in both.
+# Listed by layer, top first; each layer uses only the ones below it.
 set(FAN_CONTROL_DXE_SOURCES
   FanControlDxe/FanControlDxe.cpp
   FanControlDxe/FanStartup.cpp
   FanControlDxe/FanHandlers.cpp
   FanControlDxe/FanDetect.cpp
-  FanControlDxe/FanEcAccess.cpp
-  FanControlDxe/Hwm/SioHwm.cpp
-  FanControlDxe/Hwm/SioGpio.cpp
+  FanControlDxe/FanTables.cpp
   FanControlDxe/Curve/FanCurve.cpp
   FanControlDxe/Curve/FanStepTimes.cpp
   FanControlDxe/Curve/FanTempSource.cpp
+  FanControlDxe/Curve/FanEcAccess.cpp
+  FanControlDxe/Curve/FanChannel.cpp
+  FanControlDxe/Hwm/SioHwm.cpp
+  FanControlDxe/Hwm/SioGpio.cpp
 )
 list(TRANSFORM FAN_CONTROL_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
 
@@ -21,7 +24,15 @@ set(PCH_GPIO_SOURCES
   Library/PchGpio/P2sbMessage.cpp
 )
 list(TRANSFORM PCH_GPIO_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
-list(APPEND FAN_CONTROL_DXE_SOURCES ${PCH_GPIO_SOURCES})
+
+# The service-table globals (gImageHandle, gST, gBS, gRT): every driver image links
+# its own copy, and its entry point sets them.
+set(UEFI_BOOT_SERVICES_TABLE_LIB_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../Library/UefiBootServicesTableLib/UefiBootServicesTableLib.cpp)
+
+# The libraries every driver image carries, in both builds.
+set(DRIVER_LIBRARY_SOURCES ${UEFI_BOOT_SERVICES_TABLE_LIB_SOURCES} ${PCH_GPIO_SOURCES})
+list(APPEND FAN_CONTROL_DXE_SOURCES ${DRIVER_LIBRARY_SOURCES})
 
 set(DRIVER_INCLUDE_DIRS
   ${CMAKE_CURRENT_LIST_DIR}/../Include

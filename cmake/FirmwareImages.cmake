@@ -1,10 +1,16 @@
 # The PE32+ images. Objects are compiled for the UEFI target, then linked by
 # lld-link as subsystem 11 (EFI boot-service driver) with no default libraries, so
 # any call into a C library or soft-float helper fails the link.
+#
+# Built for size (-Oz gives a smaller image than -Os here) with the small code
+# model: code reaches every global relative to the instruction pointer, so the
+# image runs wherever the firmware's loader puts it; base relocations are needed
+# only for addresses stored in data (the fan driver stores none). Each function and object gets its own section, so that the link keeps only
+# what the entry point reaches (/opt:ref) and folds identical ones (/opt:icf).
 set(UEFI_TARGET_FLAGS
   ${DRIVER_FREESTANDING_FLAGS}
-  --target=x86_64-unknown-windows -mcmodel=large -O2 -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
-  -fno-stack-protector)
+  --target=x86_64-unknown-windows -Oz -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
+  -fno-stack-protector -ffunction-sections -fdata-sections)
 
 function(add_uefi_driver NAME ENTRY)
   add_library(${NAME}Objects OBJECT ${ARGN})
@@ -14,7 +20,7 @@ function(add_uefi_driver NAME ENTRY)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:${ENTRY}
-            /machine:x64 /nodefaultlib /dynamicbase /opt:ref /debug:none /out:${out}
+            /machine:x64 /nodefaultlib /dynamicbase /opt:ref,icf /debug:none /out:${out}
             $<TARGET_OBJECTS:${NAME}Objects>
     DEPENDS ${NAME}Objects $<TARGET_OBJECTS:${NAME}Objects>
     COMMAND_EXPAND_LISTS

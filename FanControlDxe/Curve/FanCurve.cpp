@@ -2,7 +2,10 @@
 // the header's output type, or a full-duty curve. The chip's step registers are
 // held at zero while the curve changes, so the new curve takes effect at once
 // instead of being ramped towards from the old one.
-#include "FanControlDxe/FanControlDxe.h"
+#include "FanControlDxe/Curve/FanCurve.h"
+
+#include <Library/UefiBootServicesTableLib.h>
+
 #include "FanControlDxe/Hwm/SioHwm.h"
 
 namespace {
@@ -13,8 +16,8 @@ struct FanCurveBase {
   UINT8 D1;
   UINT8 D2;
 };
-constexpr FanCurveBase FanCurveBaseType3 = {20, 65, 51, 178};
-constexpr FanCurveBase FanCurveBaseType2 = {30, 70, 153, 255};
+constexpr FanCurveBase FanCurveBaseType3 = {.T1 = 20, .T2 = 65, .D1 = 51, .D2 = 178};
+constexpr FanCurveBase FanCurveBaseType2 = {.T1 = 30, .T2 = 70, .D1 = 153, .D2 = 255};
 
 // Preset profiles 0..2: T2 relative to the type's base, T3 and T4 absolute.
 struct FanCurvePreset {

@@ -1,7 +1,8 @@
 // Step times (how fast a channel's duty may rise and fall), the header's output
 // type, and the channel's minimum duty in the EC.
-#include "FanControlDxe/FanControlDxe.h"
-#include "FanControlDxe/FanEcAccess.h"
+#include "FanControlDxe/Curve/FanStepTimes.h"
+
+#include "FanControlDxe/Curve/FanEcAccess.h"
 #include "FanControlDxe/Hwm/SioGpio.h"
 #include "FanControlDxe/Hwm/SioHwm.h"
 

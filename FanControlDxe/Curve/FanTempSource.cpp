@@ -2,11 +2,12 @@
 // by their code in the chip; sensors known to the EC are reached through one fixed
 // chip input, with the EC told which sensor to feed it. A channel may follow up to
 // three sources at once.
-#include <Protocol/BoardEvent.h>
+#include "FanControlDxe/Curve/FanTempSource.h"
+
+#include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SensorReading.h>
 
-#include "FanControlDxe/FanControlDxe.h"
-#include "FanControlDxe/FanEcAccess.h"
+#include "FanControlDxe/Curve/FanEcAccess.h"
 #include "FanControlDxe/Hwm/SioHwm.h"
 
 BOARD_EVENT_PROTOCOL *gFanBoardEvent;
@@ -27,17 +28,28 @@ constexpr UINT8 FAN_HWM_CODE_EC_INPUT_B = 0x1F;     // the same on bank 0x0B
 constexpr UINT8 FAN_MULTI_CODE_EC_SENSOR = 0x40;
 constexpr UINT8 FAN_EC_NO_SOURCE = 0x0F;
 
+// Rows without a SensorId check no reading.
 constexpr FanTempSourceRow FanTempSourceTable[] = {
-    {0, 0x1C, 0x0B, 0, 0x1C},     {1, 0x10, 0x0B, 0, 0x10},     {2, 0x01, 0x0C, 0, 0x01},
-    {3, 0x0B, 0x0E, 0, 0x4E},     {4, 0x0B, 0x0A, 0, 0x4A},     {5, 0x0B, 0x0D, 7379, 0x4D},
-    {7, 0x0B, 0x13, 7387, 0x53},  {8, 0x0B, 0x14, 7391, 0x54},  {11, 0x0B, 0x18, 7399, 0x58},
-    {12, 0x0B, 0x19, 7403, 0x59}, {13, 0x0B, 0x1A, 7407, 0x5A}, {14, 0x0B, 0x1B, 7411, 0x5B},
-    {15, 0x0B, 0x10, 7415, 0x50}, {16, 0x0B, 0x11, 7419, 0x51}, {17, 0x0B, 0x12, 7423, 0x52},
+    {.Selection = 0, .HwmCode = 0x1C, .EcCode = 0x0B, .MultiCode = 0x1C},
+    {.Selection = 1, .HwmCode = 0x10, .EcCode = 0x0B, .MultiCode = 0x10},
+    {.Selection = 2, .HwmCode = 0x01, .EcCode = 0x0C, .MultiCode = 0x01},
+    {.Selection = 3, .HwmCode = 0x0B, .EcCode = 0x0E, .MultiCode = 0x4E},
+    {.Selection = 4, .HwmCode = 0x0B, .EcCode = 0x0A, .MultiCode = 0x4A},
+    {.Selection = 5, .HwmCode = 0x0B, .EcCode = 0x0D, .SensorId = 7379, .MultiCode = 0x4D},
+    {.Selection = 7, .HwmCode = 0x0B, .EcCode = 0x13, .SensorId = 7387, .MultiCode = 0x53},
+    {.Selection = 8, .HwmCode = 0x0B, .EcCode = 0x14, .SensorId = 7391, .MultiCode = 0x54},
+    {.Selection = 11, .HwmCode = 0x0B, .EcCode = 0x18, .SensorId = 7399, .MultiCode = 0x58},
+    {.Selection = 12, .HwmCode = 0x0B, .EcCode = 0x19, .SensorId = 7403, .MultiCode = 0x59},
+    {.Selection = 13, .HwmCode = 0x0B, .EcCode = 0x1A, .SensorId = 7407, .MultiCode = 0x5A},
+    {.Selection = 14, .HwmCode = 0x0B, .EcCode = 0x1B, .SensorId = 7411, .MultiCode = 0x5B},
+    {.Selection = 15, .HwmCode = 0x0B, .EcCode = 0x10, .SensorId = 7415, .MultiCode = 0x50},
+    {.Selection = 16, .HwmCode = 0x0B, .EcCode = 0x11, .SensorId = 7419, .MultiCode = 0x51},
+    {.Selection = 17, .HwmCode = 0x0B, .EcCode = 0x12, .SensorId = 7423, .MultiCode = 0x52},
     // Multiple sources: the members decide; as a member itself it selects nothing.
-    {FAN_SOURCE_MULTIPLE, 0x0B, 0x00, 0, 0x1F},
+    {.Selection = FAN_SOURCE_MULTIPLE, .HwmCode = 0x0B, .EcCode = 0x00, .MultiCode = 0x1F},
 };
 // Every other selection.
-constexpr FanTempSourceRow FanTempSourceDefault = {0, 0x1C, 0x00, 0, 0x1F};
+constexpr FanTempSourceRow FanTempSourceDefault = {.Selection = 0, .HwmCode = 0x1C, .EcCode = 0x00, .MultiCode = 0x1F};
 
 const FanTempSourceRow &FanTempSourceLookup(UINT8 Selection) {
   for (const FanTempSourceRow &Row : FanTempSourceTable) {

@@ -167,13 +167,19 @@ EFI_STATUS GpioReadTxLock(GpioGroupId Group, UINT32 Dword, UINT32 *Value);
 
 // PAD_CFG dword Dword = (old & AndMask) | OrMask. When the pad exists, its
 // PADCFGLOCK (for changes beyond the output state) and PADCFGLOCKTX (for a change of
-// the output state) are opened around the write if they are closed, and closed
-// again afterwards.
-void GpioWritePadDword(GpioPadId Pad, UINT32 Dword, UINT32 AndMask, UINT32 OrMask);
+// the output state) are opened around the write if they are closed, only the pad's
+// own bit, and closed again afterwards. The write is made even when an unlock fails
+// (the closed lock then drops what it guards): the result is the first failed
+// unlock's error, EFI_SUCCESS when every lock the write needed was opened or none
+// was closed. Failures to close a lock again are not reported.
+EFI_STATUS GpioWritePadDword(GpioPadId Pad, UINT32 Dword, UINT32 AndMask, UINT32 OrMask);
 // Per-group register (kinds RegHostSwOwn..RegNmiEn) = (old & AndMask) | OrMask. The
-// enable registers are locked with the pad configuration: locked pads that the
-// write touches are opened around it. Registers the group lacks, and group indexes
-// beyond the table, are not written.
+// enable registers (GPE, SMI, NMI) are locked with the pad configuration: when the
+// bits the write may change ((~AndMask) | OrMask) include a pad whose PADCFGLOCK is
+// closed, every closed pad of that PADCFGLOCK dword is opened by one message, the
+// register is written, and the same pads are closed again. When that unlock fails
+// the register is not written. Nothing is reported. Registers the group lacks, and
+// group indexes beyond the table, are not written.
 void GpioWriteGroupReg(GpioRegKind Kind, GpioGroupId Group, UINT32 Dword, UINT32 AndMask, UINT32 OrMask);
 // Lock register (RegCfgLock or RegTxLock) = (current & AndMask) | OrMask, by sideband
 // message. EFI_UNSUPPORTED for other kinds and for a register the group lacks.
@@ -193,7 +199,9 @@ void GpioSettingsToRegs(GpioPadSettings Settings, UINT32 Value[4], UINT32 Mask[4
 // The pad's settings including host ownership and lock state. The caller clears
 // Settings first. EFI_UNSUPPORTED when the pad does not exist or is not host owned.
 EFI_STATUS GpioReadPadSettings(GpioPadId Pad, GpioPadSettings *Settings);
-// Writes the pad dwords and the group registers the settings ask for.
+// Writes the pad dwords and the group registers the settings ask for. A pad dword
+// whose lock could not be opened does not stop the rest; the call then returns that
+// unlock's error (the first error met wins over a later EFI_UNSUPPORTED).
 EFI_STATUS GpioApplyPadSettings(GpioPadId Pad, GpioPadSettings Settings);
 // Makes the pad an output (GPIO_DIRECTION_OUTPUT) or an input (GPIO_DIRECTION_INPUT),
 // writing everything else back as read.

@@ -8,6 +8,11 @@ UINT8 gPchSeriesCache = PchSeriesUnknown;
 // Shorthand for "the group has no such register" inside the tables.
 static constexpr UINT16 NONE = GPIO_NO_REGISTER;
 
+// The group layouts of both series. The board model (Host/Board/Pch.cpp) keeps its
+// own copy of these layouts on purpose, written separately from the chip's register
+// map: were the model to share this table, a wrong entry here would place the
+// model's registers just as wrongly and pass every test of the library.
+//
 // PortId, PadOwn, HostSwOwn, GpiIs, GpiIe, GpeSts, GpeEn, SmiSts, SmiEn, NmiSts, NmiEn,
 // CfgLock, TxLock, PadCfgBase, PadCount.
 constexpr GpioGroupRecord GpioGroupTableH[GPIO_GROUP_COUNT_H] = {

@@ -119,27 +119,33 @@ EFI_STATUS GpioTxLock(GpioGroupId Group, UINT32 Dword, UINT32 PadBits) {
 // ---------------------------------------------------------------------------
 // Pad and group register writes
 
-void GpioWritePadDword(GpioPadId Pad, UINT32 Dword, UINT32 AndMask, UINT32 OrMask) {
+// The first error of a sequence of steps that all run.
+static EFI_STATUS GpioFirstError(EFI_STATUS Earlier, EFI_STATUS Later) { return EFI_ERROR(Earlier) ? Earlier : Later; }
+
+EFI_STATUS GpioWritePadDword(GpioPadId Pad, UINT32 Dword, UINT32 AndMask, UINT32 OrMask) {
   UINT32 Changing = ~AndMask | OrMask;
   GpioGroupId Group = Pad >> 16;
   UINT32 LockDword = GpioPadNumber(Pad) / 32;
   UINT32 PadBit = 1u << (GpioPadNumber(Pad) % 32);
   BOOLEAN CfgOpened = FALSE;
   BOOLEAN TxOpened = FALSE;
+  EFI_STATUS Status = EFI_SUCCESS;
   UINT32 Lock;
 
-  // PADCFGLOCK guards the configuration, PADCFGLOCKTX the output state (bit 0).
+  // PADCFGLOCK guards the configuration, PADCFGLOCKTX the output state (bit 0). The
+  // write goes ahead even when an unlock fails; the lock then drops what it guards,
+  // and the unlock's error is returned so that the write is not taken as done.
   if ((Changing & ~GPIO_DW0_TX_STATE) != 0 && GpioPadExists(Pad)) {
     GpioReadGroupReg(RegCfgLock, Group, LockDword, &Lock);
     if ((Lock & PadBit) != 0) {
-      GpioCfgUnlock(Group, LockDword, PadBit);
+      Status = GpioCfgUnlock(Group, LockDword, PadBit);
       CfgOpened = TRUE;
     }
   }
   if ((Changing & GPIO_DW0_TX_STATE) != 0 && GpioPadExists(Pad)) {
     GpioReadGroupReg(RegTxLock, Group, LockDword, &Lock);
     if ((Lock & PadBit) != 0) {
-      GpioTxUnlock(Group, LockDword, PadBit);
+      Status = GpioFirstError(Status, GpioTxUnlock(Group, LockDword, PadBit));
       TxOpened = TRUE;
     }
   }
@@ -155,6 +161,7 @@ void GpioWritePadDword(GpioPadId Pad, UINT32 Dword, UINT32 AndMask, UINT32 OrMas
   if (TxOpened) {
     GpioTxLock(Group, LockDword, PadBit);
   }
+  return Status;
 }
 
 void GpioWriteGroupReg(GpioRegKind Kind, GpioGroupId Group, UINT32 Dword, UINT32 AndMask, UINT32 OrMask) {
@@ -334,9 +341,12 @@ EFI_STATUS GpioApplyPadSettings(GpioPadId Pad, GpioPadSettings Settings) {
     return EFI_INVALID_PARAMETER;
   }
 
+  // A pad dword that a closed lock dropped fails the call, after the rest has been
+  // written as usual.
   GpioSettingsToRegs(Settings, Value, Mask);
+  EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Dword = 0; Dword < 3; Dword++) {
-    GpioWritePadDword(Pad, Dword, ~Mask[Dword], Value[Dword]);
+    Status = GpioFirstError(Status, GpioWritePadDword(Pad, Dword, ~Mask[Dword], Value[Dword]));
   }
 
   GpioGroupId Group = Pad >> 16;
@@ -356,20 +366,20 @@ EFI_STATUS GpioApplyPadSettings(GpioPadId Pad, GpioPadSettings Settings) {
 
   const GpioGroupRecord *Row = GpioGroupRow(GpioPadGroupIndex(Pad));
   if (Row == NULL) {
-    return EFI_UNSUPPORTED;  // the series read differently just now: no such row
+    return GpioFirstError(Status, EFI_UNSUPPORTED);  // the series read differently just now: no such row
   }
   if (Row->NmiEnReg != GPIO_NO_REGISTER) {
     GpioWriteGroupReg(RegNmiEn, Group, LockDword, ~RouteMask, (W0 & SET_ROUTE_NMI) != 0 ? PadBit : 0);
   } else if ((W0 & SET_ROUTE_NMI) != 0) {
-    return EFI_UNSUPPORTED;
+    return GpioFirstError(Status, EFI_UNSUPPORTED);
   }
 
   if (Row->SmiStsReg != GPIO_NO_REGISTER) {
     GpioWriteGroupReg(RegSmiEn, Group, LockDword, ~RouteMask, (W0 & SET_ROUTE_SMI) != 0 ? PadBit : 0);
   } else if ((W0 & SET_ROUTE_SMI) != 0) {
-    return EFI_UNSUPPORTED;
+    return GpioFirstError(Status, EFI_UNSUPPORTED);
   }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS GpioChangePadDirection(GpioPadId Pad, UINT32 Direction) {

@@ -3,13 +3,19 @@
 // of the test's emulation and the settings records the start-up pass would provide.
 #pragma once
 
-#include "FanControlDxe/FanControlDxe.h"
+#include <Library/UefiBootServicesTableLib.h>
+
+#include "FanControlDxe/Curve/FanChannel.h"
+#include "FanControlDxe/Curve/FanTempSource.h"
+#include "FanControlDxe/FanStartup.h"
+#include "FanControlDxe/FanTables.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "Uefi/UefiEmulation.h"
 
 namespace testing_support {
 
 inline void ResetFanDriverModuleState(uefi::Emulation &emulation, FanHeaderSettings *settings, UINTN settingsSize) {
+  gImageHandle = nullptr;
   gST = emulation.systemTable();
   gBS = gST->BootServices;
   gRT = gST->RuntimeServices;

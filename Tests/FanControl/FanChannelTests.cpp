@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "Board/Board.h"
-#include "FanControlDxe/FanControlDxe.h"
+#include "FanControlDxe/Curve/FanCurve.h"
+#include "FanControlDxe/Curve/FanStepTimes.h"
+#include "FanControlDxe/Curve/FanTempSource.h"
+#include "FanControlDxe/FanDetect.h"
+#include "FanControlDxe/FanTables.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "Sim/Dispatcher.h"
 #include "TraceMatchers.h"

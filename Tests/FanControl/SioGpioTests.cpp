@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Board/Board.h"
-#include "FanControlDxe/FanControlDxe.h"
+#include "FanControlDxe/Curve/FanChannel.h"
 #include "FanControlDxe/Hwm/SioGpio.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "TraceMatchers.h"

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "Firmware/PeImage.h"
 #include "Uefi/UefiEmulation.h"
 
 extern char **environ;
@@ -536,14 +537,23 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
   }
 
   // The Shell reports: Image 'FS0:\FanControlDxe.efi' loaded at <address> - Success
+  const std::string LoadedAt = "Image 'FS0:\\FanControlDxe.efi' loaded at ";
   bool Loaded = false;
+  std::uint64_t LoadAddress = 0;
   for (const std::string &L : Lines) {
-    if (L.rfind("Image 'FS0:\\FanControlDxe.efi' loaded at ", 0) == 0) {
+    if (L.rfind(LoadedAt, 0) == 0) {
       Loaded = L.size() >= 10 && L.compare(L.size() - 10, 10, " - Success") == 0;
       EXPECT_TRUE(Loaded) << L;
+      LoadAddress = std::strtoull(L.c_str() + LoadedAt.size(), nullptr, 16);
     }
   }
   ASSERT_TRUE(Loaded) << "no successful load of FanControlDxe.efi\n" << Context;
+  // The 256 MiB machine has no room at the image's preferred base: what follows is
+  // the run of an image that the firmware's loader moved elsewhere.
+  const firmware::PeCheckResult Headers = firmware::CheckEfiBootServiceDriverFile(Image);
+  ASSERT_TRUE(Headers.Ok()) << firmware::PeFaultName(Headers.Fault) << ": " << Headers.Message;
+  EXPECT_NE(LoadAddress, 0u) << "no load address in the Shell's report";
+  EXPECT_NE(LoadAddress, Headers.Headers.ImageBase);
 
   const std::optional<VariableDump> SetupData = FindVariableDump(Lines, "ZorvBrezSetupData");
   ASSERT_TRUE(SetupData.has_value()) << "no dump of ZorvBrezSetupData\n" << Context;

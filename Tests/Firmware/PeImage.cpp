@@ -18,9 +18,11 @@ constexpr std::size_t kCoffHeaderSize = 20;
 constexpr std::size_t kCoffMachine = 0;
 constexpr std::size_t kCoffNumberOfSections = 2;
 constexpr std::size_t kCoffSizeOfOptionalHeader = 16;
+constexpr std::size_t kCoffCharacteristics = 18;
 // PE32+ optional header.
 constexpr std::size_t kOptMagic = 0;
 constexpr std::size_t kOptAddressOfEntryPoint = 16;
+constexpr std::size_t kOptImageBase = 24;
 constexpr std::size_t kOptSubsystem = 68;
 constexpr std::size_t kOptNumberOfRvaAndSizes = 108;
 constexpr std::size_t kOptDataDirectories = 112;
@@ -99,7 +101,7 @@ std::string_view PeFaultName(PeFault Fault) {
     case PeFault::NotPe32Plus: return "NotPe32Plus";
     case PeFault::WrongSubsystem: return "WrongSubsystem";
     case PeFault::HasImports: return "HasImports";
-    case PeFault::NoRelocations: return "NoRelocations";
+    case PeFault::RelocsStripped: return "RelocsStripped";
     case PeFault::EntryOutsideCode: return "EntryOutsideCode";
   }
   return "?";
@@ -140,6 +142,7 @@ PeCheckResult CheckEfiBootServiceDriver(std::span<const std::uint8_t> Image) {
   H.Machine = *B.U16(Coff + kCoffMachine);
   const std::uint16_t SectionCount = *B.U16(Coff + kCoffNumberOfSections);
   const std::uint16_t OptionalSize = *B.U16(Coff + kCoffSizeOfOptionalHeader);
+  H.FileCharacteristics = *B.U16(Coff + kCoffCharacteristics);
   if (H.Machine != kPeMachineX64) {
     return Fail(std::move(R), PeFault::WrongMachine,
                 fmt::format("COFF machine 0x{:04X}, expected 0x{:04X} (x86-64)", H.Machine, kPeMachineX64));
@@ -167,6 +170,7 @@ PeCheckResult CheckEfiBootServiceDriver(std::span<const std::uint8_t> Image) {
                             kOptDataDirectories));
   }
   H.EntryPointRva = *O.U32(kOptAddressOfEntryPoint);
+  H.ImageBase = *O.Le(kOptImageBase, 8);
   H.Subsystem = *O.U16(kOptSubsystem);
   const std::uint32_t DirectoryCount = *O.U32(kOptNumberOfRvaAndSizes);
   if (DirectoryCount > kMaxDataDirectories ||
@@ -218,10 +222,11 @@ PeCheckResult CheckEfiBootServiceDriver(std::span<const std::uint8_t> Image) {
     return Fail(std::move(R), PeFault::HasImports,
                 "import directory present (" + DirectoryText(H.Imports) + "); firmware resolves no imports");
   }
-  if (H.Relocations.Rva == 0 || H.Relocations.Size == 0) {
-    return Fail(std::move(R), PeFault::NoRelocations,
-                "base-relocation directory empty (" + DirectoryText(H.Relocations) +
-                    "); the image could not be loaded at another address");
+  if ((H.FileCharacteristics & kPeFileRelocsStripped) != 0) {
+    return Fail(std::move(R), PeFault::RelocsStripped,
+                fmt::format("COFF characteristics 0x{:04X} mark the base relocations as stripped (base-relocation "
+                            "directory {}); the image could not be loaded at another address",
+                            H.FileCharacteristics, DirectoryText(H.Relocations)));
   }
 
   // The entry point must fall inside a section that is both code and executable.

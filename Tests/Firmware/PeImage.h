@@ -1,8 +1,11 @@
 // A small PE32+ header reader for checking the built driver images: the loader in
 // the platform's DXE core accepts a boot-service driver only when it is an x86-64
 // PE32+ image of subsystem 11 that imports nothing (there is no dynamic linker in
-// firmware), carries base relocations (it is loaded wherever the page allocator
-// finds room) and enters into executable code.
+// firmware), is not marked as stripped of its base relocations (it is loaded
+// wherever the page allocator finds room, and the loader refuses to move an image
+// so marked) and enters into executable code. An image whose code reaches
+// everything relative to the instruction pointer needs no relocation entries, so
+// an empty base-relocation directory is no fault.
 //
 // Every field is read through bounds-checked accessors, so a truncated or hostile
 // file yields a fault with a message, never a read past the buffer.
@@ -28,7 +31,7 @@ enum class PeFault {
   NotPe32Plus,       // optional-header magic other than 0x20B
   WrongSubsystem,    // subsystem other than 11
   HasImports,        // import directory present
-  NoRelocations,     // base-relocation directory missing or empty
+  RelocsStripped,    // marked as stripped of base relocations: loadable only at its preferred base
   EntryOutsideCode,  // entry point not inside an executable code section
 };
 
@@ -37,6 +40,7 @@ std::string_view PeFaultName(PeFault Fault);
 inline constexpr std::uint16_t kPeMachineX64 = 0x8664;
 inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::uint16_t kPeSubsystemEfiBootServiceDriver = 11;
+inline constexpr std::uint16_t kPeFileRelocsStripped = 0x0001;
 inline constexpr std::uint32_t kPeSectionCntCode = 0x00000020;
 inline constexpr std::uint32_t kPeSectionMemExecute = 0x20000000;
 
@@ -58,8 +62,10 @@ struct PeSection {
 struct PeHeaders {
   std::uint32_t PeHeaderOffset = 0;  // e_lfanew
   std::uint16_t Machine = 0;
+  std::uint16_t FileCharacteristics = 0;  // COFF header
   std::uint16_t Magic = 0;
   std::uint16_t Subsystem = 0;
+  std::uint64_t ImageBase = 0;  // the preferred load address
   std::uint32_t EntryPointRva = 0;
   PeDataDirectory Imports;
   PeDataDirectory Relocations;

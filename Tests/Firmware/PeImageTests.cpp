@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Firmware/PeImage.h"
@@ -32,7 +33,10 @@ TEST_P(BuiltDriverImage, IsALoadableBootServiceDriver) {
   EXPECT_EQ(R.Headers.Magic, 0x20B);
   EXPECT_EQ(R.Headers.Subsystem, 11);
   EXPECT_EQ(R.Headers.Imports.Size, 0u);
-  EXPECT_NE(R.Headers.Relocations.Size, 0u);
+  // The images are built with the small code model: code and data are reached
+  // relative to the instruction pointer, so the base-relocation directory may be
+  // empty. That the image runs away from its preferred base is what the OVMF test
+  // shows.
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, BuiltDriverImage, ::testing::ValuesIn(kDriverImages),
@@ -69,6 +73,7 @@ constexpr std::size_t kOptionalSize = 0x54;
 constexpr std::size_t kOpt = 0x58;
 constexpr std::size_t kMagic = kOpt + 0;
 constexpr std::size_t kEntry = kOpt + 16;
+constexpr std::size_t kImageBase = kOpt + 24;
 constexpr std::size_t kSubsystem = kOpt + 68;
 constexpr std::size_t kDirectoryCount = kOpt + 108;
 constexpr std::size_t kImportDir = kOpt + 112 + 1 * 8;
@@ -115,6 +120,8 @@ Image TemplateImage() {
   Put16(I, kOptionalSize + 2, 0x0022);  // executable, large address aware
   Put16(I, kMagic, 0x20B);
   Put32(I, kEntry, 0x1010);
+  Put32(I, kImageBase, 0x40000000);
+  Put32(I, kImageBase + 4, 0x1);  // 0x140000000
   Put16(I, kSubsystem, 11);
   Put32(I, kDirectoryCount, 16);
   Put32(I, kRelocDir, 0x2000);
@@ -132,6 +139,33 @@ TEST(TemplateImage, PassesEveryCheck) {
   EXPECT_EQ(R.Headers.Sections[0].Name, ".text");
   EXPECT_EQ(R.Headers.Sections[1].Name, ".reloc");
   EXPECT_EQ(R.Headers.EntryPointRva, 0x1010u);
+  EXPECT_EQ(R.Headers.ImageBase, 0x140000000u);
+  EXPECT_EQ(R.Headers.FileCharacteristics, 0x0022u);
+}
+
+// Code that reaches everything relative to the instruction pointer needs no
+// fix-ups: without relocation entries the image still loads anywhere, as long as
+// it is not marked as stripped of them.
+TEST(TemplateImage, WithoutRelocationEntriesPassesEveryCheck) {
+  const std::pair<const char *, std::function<void(Image &)>> Cases[] = {
+      {"DirectoryZero",
+       [](Image &I) {
+         Put32(I, kRelocDir, 0);
+         Put32(I, kRelocDir + 4, 0);
+       }},
+      {"DirectoryEmpty", [](Image &I) { Put32(I, kRelocDir + 4, 0); }},
+      {"DirectoryNotCounted", [](Image &I) { Put32(I, kDirectoryCount, 5); }},
+  };
+  for (const auto &[Name, Edit] : Cases) {
+    SCOPED_TRACE(Name);
+    Image I = TemplateImage();
+    Edit(I);
+
+    const PeCheckResult R = CheckEfiBootServiceDriver(I);
+
+    EXPECT_TRUE(R.Ok()) << PeFaultName(R.Fault) << ": " << R.Message;
+    EXPECT_EQ(R.Headers.Relocations.Size, 0u);
+  }
 }
 
 struct BrokenImageCase {
@@ -186,16 +220,16 @@ const BrokenImageCase kBrokenImages[] = {
      PeFault::HasImports, "RVA 0x2100, size 0x28"},
     {"ImportDirectorySizeOnly", [](Image &I) { Put32(I, kImportDir + 4, 0x14); }, PeFault::HasImports,
      "size 0x14"},
-    {"NoRelocations",
+    {"RelocsStripped", [](Image &I) { Put16(I, kOptionalSize + 2, 0x0023); }, PeFault::RelocsStripped,
+     "0x0023"},
+    // As a linker marks an image fixed at its base: flag set, no directory.
+    {"RelocsStrippedWithoutDirectory",
      [](Image &I) {
+       Put16(I, kOptionalSize + 2, 0x0023);
        Put32(I, kRelocDir, 0);
        Put32(I, kRelocDir + 4, 0);
      },
-     PeFault::NoRelocations, "base-relocation"},
-    {"RelocationDirectoryEmpty", [](Image &I) { Put32(I, kRelocDir + 4, 0); }, PeFault::NoRelocations,
-     "RVA 0x2000, size 0x0"},
-    {"RelocationDirectoryNotCounted", [](Image &I) { Put32(I, kDirectoryCount, 5); }, PeFault::NoRelocations,
-     "base-relocation"},
+     PeFault::RelocsStripped, "RVA 0x0, size 0x0"},
     {"EntryInRelocSection", [](Image &I) { Put32(I, kEntry, 0x2004); }, PeFault::EntryOutsideCode,
      "\".reloc\""},
     {"EntryJustPastCode", [](Image &I) { Put32(I, kEntry, 0x1100); }, PeFault::EntryOutsideCode,

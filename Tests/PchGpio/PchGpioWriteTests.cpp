@@ -208,7 +208,7 @@ TEST_F(PchGpioTest, OutputStateWriteOpensOnlyTheOutputLock) {
   board_.pch.setReg(kCfgLock, 0x00000004);
   board_.pch.setReg(kTxLock, 0x00000084);
 
-  GpioWritePadDword(kPad, 0, 0xFFFFFFFE, 0);
+  EXPECT_EQ(GpioWritePadDword(kPad, 0, 0xFFFFFFFE, 0), EFI_SUCCESS);
 
   EXPECT_TRUE(SameAccesses(Accesses()
                                .r16(kLpcDeviceId, 0xA305)
@@ -224,27 +224,105 @@ TEST_F(PchGpioTest, OutputStateWriteOpensOnlyTheOutputLock) {
   EXPECT_EQ(board_.pch.reg(kCfgLock), 0x04u);
 }
 
-TEST_F(PchGpioTest, FailedUnlockDoesNotStopTheWriteWhichTheLockThenDrops) {
+// A P2SB bridge that cannot carry the unlock message, and what each does to it.
+struct BridgeFaultCase {
+  const char *name;
+  void (*inject)(board::Pch &pch);
+  EFI_STATUS status;  // of the failed unlock
+};
+void PrintTo(const BridgeFaultCase &c, std::ostream *out) { *out << c.name; }
+
+const BridgeFaultCase kBridgeFaults[] = {
+    {"Hidden", [](board::Pch &pch) { pch.setP2sbHidden(true); }, EFI_DEVICE_ERROR},
+    // Busy for exactly the polls of one wait: the unlock times out, the bridge is
+    // free again for the lock that follows the write.
+    {"BusyForOneWait", [](board::Pch &pch) { pch.setBridgeBusy(P2SB_MAX_POLLS); }, EFI_TIMEOUT},
+    {"AnswersAnError", [](board::Pch &pch) { pch.setResponseStatus(1); }, EFI_DEVICE_ERROR},
+};
+
+// The accesses of the unlock and of the lock that follows the write (pad 2's
+// configuration lock, dword 0 of row 6 holding 0x04), as each bridge takes them.
+Accesses FailedUnlockAccesses(const std::string &bridge) {
+  if (bridge == "Hidden") {
+    return Accesses().r16(kP2sbVendorId, 0xFFFF);
+  }
+  if (bridge == "BusyForOneWait") {
+    return Accesses().r16(kP2sbVendorId, 0x8086).r16(kSbiStatus, 0x0001, P2SB_MAX_POLLS);
+  }
+  return LockMessage(kPort, 0x90, 0x00, 0x0000, 0, 1);  // refused: response 1
+}
+Accesses RelockAccesses(const std::string &bridge) {
+  if (bridge == "Hidden") {
+    return Accesses().r16(kP2sbVendorId, 0xFFFF);
+  }
+  if (bridge == "BusyForOneWait") {
+    return LockMessage(kPort, 0x90, 0x04, 0x0000);
+  }
+  // The refused unlock left response 1 in the status word.
+  return LockMessage(kPort, 0x90, 0x04, 0x1302, 0, 1);
+}
+
+class FailedUnlock : public PchGpioTest, public ::testing::WithParamInterface<BridgeFaultCase> {};
+
+TEST_P(FailedUnlock, PadWriteStillHappensIsDroppedByTheLockAndReportsTheError) {
+  const BridgeFaultCase &c = GetParam();
   board_.pch.setReg(kDw1, 0x000030A5);
   board_.pch.setReg(kCfgLock, 0x00000004);
-  board_.pch.setP2sbHidden(true);
+  c.inject(board_.pch);
   expectNoViolations_ = false;
 
-  GpioWritePadDword(kPad, 1, ~0x3C00u, 0x1400);
+  EXPECT_EQ(GpioWritePadDword(kPad, 1, ~0x3C00u, 0x1400), c.status);
 
   EXPECT_TRUE(SameAccesses(Accesses()
                                .r16(kLpcDeviceId, 0xA305)
                                .r32(kCfgLock, 0x04)
                                .r32(kCfgLock, 0x04)
-                               .r16(kP2sbVendorId, 0xFFFF)
+                               .then(FailedUnlockAccesses(c.name))
                                .rw32(kDw1, 0x30A5, 0x14A5)
                                .r32(kCfgLock, 0x04)
-                               .r16(kP2sbVendorId, 0xFFFF),
+                               .then(RelockAccesses(c.name)),
                            board_.trace));
   EXPECT_EQ(board_.pch.reg(kDw1), 0x000030A5u);  // lost under the closed lock
+  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x04u);
   ASSERT_EQ(board_.pch.violations().size(), 1u);
   EXPECT_NE(board_.pch.violations()[0].what.find("closed pad lock"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bridges, FailedUnlock, ::testing::ValuesIn(kBridgeFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The direction change on the locked pad: the first unlock it needs is that of
+// dword 0's configuration; with the bridge unable to carry it, the new direction is
+// written but dropped, and the call fails with the unlock's error instead of
+// reporting success.
+class LockedPadFailedUnlock : public LockedPad, public ::testing::WithParamInterface<BridgeFaultCase> {};
+
+TEST_P(LockedPadFailedUnlock, DirectionChangeFailsWithTheUnlocksError) {
+  const BridgeFaultCase &c = GetParam();
+  c.inject(board_.pch);
+  expectNoViolations_ = false;
+
+  EXPECT_EQ(GpioChangePadDirection(kPad, GPIO_DIRECTION_OUTPUT), c.status);
+
+  // TX enabled and RX disabled was written to dword 0, once, and dropped.
+  size_t dw0Writes = 0;
+  for (const Access &a : Recorded(board_.trace)) {
+    if (a.write && a.addr == kDw0) {
+      EXPECT_EQ(a.value, 0x52840213u);
+      dw0Writes++;
+    }
+  }
+  EXPECT_EQ(dw0Writes, 1u);
+  EXPECT_EQ(board_.pch.reg(kDw0), 0x52840113u);
+  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.reg(kTxLock), 0x0Cu);
+  ASSERT_GE(board_.pch.violations().size(), 1u);
+  EXPECT_NE(board_.pch.violations()[0].what.find("closed pad lock"), std::string::npos)
+      << board_.pch.violations()[0].what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridges, LockedPadFailedUnlock, ::testing::ValuesIn(kBridgeFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PchGpioTest, PadDwordOfARowPastTheTableIsNotWritten) {
   for (GpioPadId pad : {0x03110000u, 0x03FF0002u}) {

@@ -1,6 +1,6 @@
-#include "FanControlDxe/FanEcAccess.h"
+#include "FanControlDxe/Curve/FanEcAccess.h"
 
-#include "FanControlDxe/FanControlDxe.h"
+#include <Library/UefiBootServicesTableLib.h>
 
 EFI_STATUS FanLocateEcAccess(EC_ACCESS_PROTOCOL **Ec) {
   void *Interface = NULL;

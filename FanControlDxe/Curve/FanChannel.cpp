@@ -1,0 +1,3 @@
+#include "FanControlDxe/Curve/FanChannel.h"
+
+FanHeaderSettings *gFanSettings;

@@ -1,0 +1,4 @@
+#include "FanControlDxe/FanTables.h"
+
+FanSetupFeatures gFanSetupFeatures;
+UINT8 gTuningDone;
