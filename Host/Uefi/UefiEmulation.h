@@ -6,7 +6,8 @@
 // boot.
 //
 // Service functions are EFIAPI thunks in the tables of the system table; they reach
-// the one active Emulation (there is at most one at a time).
+// the one active Emulation (there is at most one at a time). ServiceList.def lists
+// every table slot and how each provided service is counted, failed and traced.
 #pragma once
 
 #include <Uefi.h>
@@ -75,27 +76,10 @@ class VariableStore {
   std::map<Key, Variable> vars_;
 };
 
+// The services the emulation provides, in table order (ServiceList.def).
 enum class Service : unsigned {
-  RaiseTPL,
-  RestoreTPL,
-  AllocatePool,
-  FreePool,
-  CreateEvent,
-  SignalEvent,
-  CloseEvent,
-  InstallProtocolInterface,
-  HandleProtocol,
-  RegisterProtocolNotify,
-  LocateHandle,
-  LocateHandleBuffer,
-  LocateProtocol,
-  Stall,
-  CopyMem,
-  SetMem,
-  CreateEventEx,
-  GetVariable,
-  SetVariable,
-  ConvertPointer,
+#define PROVIDED(table, name, faults, record) name,
+#include "ServiceList.def"
   Count
 };
 const char *ServiceName(Service service);
@@ -172,7 +156,7 @@ class Emulation {
   // std::invalid_argument.
   void failService(Service service, EFI_STATUS status, uint64_t afterCalls = 0);
 
-  struct Impl;  // the service implementations (UefiEmulation.cpp)
+  struct Impl;  // the service implementations and the core's operations (EmulationInternals.h)
 
  private:
   friend struct Impl;

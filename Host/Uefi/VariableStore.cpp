@@ -1,6 +1,6 @@
 // The platform's variable store with the GetVariable/SetVariable rules of the
-// UEFI Specification ("Variable Services").
-#include "UefiEmulation.h"
+// UEFI Specification ("Variable Services"), and those two services.
+#include "EmulationInternals.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +151,16 @@ EFI_STATUS VariableStore::set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
     it->second = std::move(variable);
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS Emulation::Impl::GetVariable(Emulation &e, const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes,
+                                        UINTN *dataSize, void *data) {
+  return e.variables_.get(name, guid, attributes, dataSize, data);
+}
+
+EFI_STATUS Emulation::Impl::SetVariable(Emulation &e, const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,
+                                        UINTN dataSize, const void *data) {
+  return e.variables_.set(name, guid, attributes, dataSize, data);
 }
 
 }  // namespace uefi

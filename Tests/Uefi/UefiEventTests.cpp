@@ -1,5 +1,5 @@
-// Events, TPLs and the system table, driven through the service table pointers the
-// way a driver calls them.
+// Events, TPLs, the system table and the service tables, driven through the table
+// pointers the way a driver calls them.
 #include <Board/Board.h>
 #include <Guid/EventGroup.h>
 #include <Uefi/UefiEmulation.h>
@@ -365,6 +365,181 @@ TEST(SystemTable, StallIsTracedInOrder) {
   EXPECT_EQ(trace.records()[0].type, board::TraceRecord::Type::Service);
   EXPECT_EQ(trace.records()[0].text, "Stall 10000");
   EXPECT_EQ(trace.records()[1].text, "Stall 5");
+}
+
+// The service tables as a whole: what every slot does around its service.
+class ServiceTableTest : public ::testing::Test {
+ protected:
+  ServiceTableTest() { trace.setEnabled(true); }
+
+  std::vector<std::string> TraceTexts() const {
+    std::vector<std::string> texts;
+    for (const auto &record : trace.records()) {
+      texts.push_back(record.text);
+    }
+    return texts;
+  }
+
+  board::Trace trace;
+  uefi::VariableStore store;
+  Emulation emu{store, &trace};
+  EFI_BOOT_SERVICES *bs = emu.systemTable()->BootServices;
+  EFI_RUNTIME_SERVICES *rt = emu.systemTable()->RuntimeServices;
+};
+
+// The CRC32 the UEFI table headers carry (reflected, polynomial 0xEDB88320).
+uint32_t ReferenceCrc32(const void *data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= static_cast<const uint8_t *>(data)[i];
+    for (int bit = 0; bit < 8; bit++) {
+      crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// The header's CRC32 is that of the first HeaderSize bytes with the CRC field as 0.
+template <typename Table>
+bool HeaderCrcHolds(const Table &table) {
+  std::vector<uint8_t> bytes(table.Hdr.HeaderSize);
+  std::memcpy(bytes.data(), &table, bytes.size());
+  std::memset(bytes.data() + 0x10, 0, 4);  // EFI_TABLE_HEADER.CRC32
+  return ReferenceCrc32(bytes.data(), bytes.size()) == table.Hdr.CRC32;
+}
+
+TEST_F(ServiceTableTest, HeaderCrcsMatchTheTables) {
+  ASSERT_EQ(ReferenceCrc32("123456789", 9), 0xCBF43926u);  // the reference itself
+  EFI_SYSTEM_TABLE *st = emu.systemTable();
+  EXPECT_TRUE(HeaderCrcHolds(*st->BootServices));
+  EXPECT_TRUE(HeaderCrcHolds(*st->RuntimeServices));
+  EXPECT_TRUE(HeaderCrcHolds(*st));
+
+  const UINT32 before = st->Hdr.CRC32;
+  int table = 0;
+  emu.setConfigurationTable(kFanGroup, &table);
+  EXPECT_NE(st->Hdr.CRC32, before);
+  EXPECT_TRUE(HeaderCrcHolds(*st));
+}
+
+TEST_F(ServiceTableTest, SlotsWithoutAServiceAnswerUnsupportedWhateverTheirSignature) {
+  int interface = 0;
+  EFI_HANDLE handle = nullptr;
+  UINT32 crc = 0x5A5A5A5A;
+  UINT64 maximum = 7, remaining = 7, largest = 7;
+  EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&handle, &kFanGroup, &interface, nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(handle, &kFanGroup, &interface, nullptr), EFI_UNSUPPORTED);
+  rt->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  EXPECT_EQ(bs->CalculateCrc32(&interface, sizeof(interface), &crc), EFI_UNSUPPORTED);
+  EXPECT_EQ(rt->QueryVariableInfo(EFI_VARIABLE_BOOTSERVICE_ACCESS, &maximum, &remaining, &largest), EFI_UNSUPPORTED);
+
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(crc, 0x5A5A5A5Au);
+  EXPECT_EQ(maximum, 7u);
+  EXPECT_EQ(emu.unsupportedCalls(),
+            (std::vector<std::string>{"InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces",
+                                      "ResetSystem", "CalculateCrc32", "QueryVariableInfo"}));
+  EXPECT_TRUE(trace.records().empty());
+}
+
+TEST_F(ServiceTableTest, EveryFailableServiceAnswersOneInjectedStatus) {
+  int hwm = 0;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(emu.installProtocol(kFanGroup, &hwm, &handle), EFI_SUCCESS);
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &IgnoreNotify, nullptr, &event), EFI_SUCCESS);
+  void *block = nullptr;
+  ASSERT_EQ(bs->AllocatePool(EfiBootServicesData, 16, &block), EFI_SUCCESS);
+  store.put(u"FanMode", kFanGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, {2});
+
+  // Each call succeeds when it is not failed; SignalEvent comes before CloseEvent
+  // and FreePool frees the block only once.
+  void *out = nullptr;
+  EFI_EVENT newEvent = nullptr;
+  EFI_HANDLE newHandle = nullptr;
+  EFI_HANDLE handles[4];
+  EFI_HANDLE *buffer = nullptr;
+  UINTN size = 0;
+  UINT8 value = 3;
+  const struct {
+    Service service;
+    std::function<EFI_STATUS()> call;
+  } cases[] = {
+      {Service::AllocatePool, [&] { return bs->AllocatePool(EfiBootServicesData, 8, &out); }},
+      {Service::CreateEvent,
+       [&] { return bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &IgnoreNotify, nullptr, &newEvent); }},
+      {Service::CreateEventEx,
+       [&] {
+         return bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, &IgnoreNotify, nullptr, &kFanGroup, &newEvent);
+       }},
+      {Service::SignalEvent, [&] { return bs->SignalEvent(event); }},
+      {Service::RegisterProtocolNotify, [&] { return bs->RegisterProtocolNotify(&kFanGroup, event, &out); }},
+      {Service::CloseEvent, [&] { return bs->CloseEvent(event); }},
+      {Service::InstallProtocolInterface,
+       [&] { return bs->InstallProtocolInterface(&(newHandle = nullptr), &kFanGroup, EFI_NATIVE_INTERFACE, &hwm); }},
+      {Service::HandleProtocol, [&] { return bs->HandleProtocol(handle, &kFanGroup, &out); }},
+      {Service::LocateHandle,
+       [&] { return bs->LocateHandle(ByProtocol, &kFanGroup, nullptr, &(size = sizeof(handles)), handles); }},
+      {Service::LocateHandleBuffer,
+       [&] { return bs->LocateHandleBuffer(ByProtocol, &kFanGroup, nullptr, &size, &buffer); }},
+      {Service::LocateProtocol, [&] { return bs->LocateProtocol(&kFanGroup, nullptr, &out); }},
+      {Service::Stall, [&] { return bs->Stall(1); }},
+      {Service::FreePool, [&] { return bs->FreePool(block); }},
+      {Service::ConvertPointer, [&] { return rt->ConvertPointer(0, &(out = &hwm)); }},
+      {Service::GetVariable, [&] { return rt->GetVariable(u"FanMode", &kFanGroup, nullptr, &(size = 1), &value); }},
+      {Service::SetVariable,
+       [&] { return rt->SetVariable(u"FanMode", &kFanGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &(value = 3)); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(uefi::ServiceName(c.service));
+    const uint64_t before = emu.callCount(c.service);
+    emu.failService(c.service, EFI_DEVICE_ERROR);
+    EXPECT_EQ(c.call(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(c.call(), EFI_SUCCESS);
+    EXPECT_EQ(emu.callCount(c.service), before + 2);
+  }
+  EXPECT_EQ(store.find(u"FanMode", kFanGroup)->data, std::vector<uint8_t>{3});
+  EXPECT_EQ(emu.microseconds(), 1u);
+  EXPECT_EQ(emu.openEventCount(), 2u) << "the two CreateEvent calls that went through";
+  EXPECT_EQ(emu.pool().failedAllocations, 1u);
+
+  for (Service counted : {Service::RaiseTPL, Service::RestoreTPL, Service::CopyMem, Service::SetMem}) {
+    EXPECT_THROW(emu.failService(counted, EFI_DEVICE_ERROR), std::invalid_argument) << uefi::ServiceName(counted);
+  }
+}
+
+TEST_F(ServiceTableTest, TraceRecordsKeepTheirPlaceAroundInjectedFailures) {
+  store.put(u"FanMode", kFanGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, {2});
+  emu.failService(Service::Stall, EFI_DEVICE_ERROR);
+  emu.failService(Service::GetVariable, EFI_DEVICE_ERROR);
+  emu.failService(Service::SetVariable, EFI_WRITE_PROTECTED);
+  emu.failService(Service::LocateProtocol, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_EQ(bs->Stall(100), EFI_DEVICE_ERROR);
+  UINT8 value[16] = {};
+  UINTN size = sizeof(value);
+  EXPECT_EQ(rt->GetVariable(u"FanMode", &kFanGroup, nullptr, &size, value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(size, 16u);
+  const UINT8 mode = 3;
+  EXPECT_EQ(rt->SetVariable(u"FanMode", &kFanGroup, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &mode), EFI_WRITE_PROTECTED);
+  void *found = &size;
+  EXPECT_EQ(bs->LocateProtocol(&kFanGroup, nullptr, &found), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(found, &size);
+  EXPECT_EQ(bs->Stall(5), EFI_SUCCESS);
+  size = 0;
+  EXPECT_EQ(rt->GetVariable(u"FanMode", &kFanGroup, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 1u);
+
+  EXPECT_EQ(TraceTexts(), (std::vector<std::string>{
+                              "Stall 100",
+                              "GetVariable FanMode 16 -> EFI_DEVICE_ERROR",
+                              "SetVariable FanMode 0x2 1 -> EFI_WRITE_PROTECTED",
+                              "LocateProtocol 5B1F0C2E-3A44-4C1D-9A10-227E610BC493 -> EFI_OUT_OF_RESOURCES",
+                              "Stall 5",
+                              "GetVariable FanMode 0 -> EFI_BUFFER_TOO_SMALL",
+                          }));
+  EXPECT_EQ(emu.microseconds(), 5u);
+  EXPECT_EQ(store.find(u"FanMode", kFanGroup)->data, std::vector<uint8_t>{2});
 }
 
 }  // namespace
