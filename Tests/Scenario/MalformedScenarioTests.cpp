@@ -72,7 +72,14 @@ TEST(MalformedScenarioFile, FolderIsRefusedWithExitCode2) {
   EXPECT_EQ(run.out, "");
 }
 
-// A boot that cannot finish for another reason keeps exit code 1.
+// Other failures keep exit code 1.
+TEST(BoardsimFailure, UnknownOptionGivesExitCode1) {
+  const SeparateOutput run = RunBoardsimSeparately("boot --tarce /tmp/x.jsonl");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("--tarce"), std::string::npos) << run.err;
+}
+
 TEST(BoardsimFailure, UnwritableTraceFileGivesExitCode1) {
   const SeparateOutput run =
       RunBoardsimSeparately("boot " + std::string(SCENARIO_DIR) + "/default.json --trace /nonexistent/trace.jsonl");

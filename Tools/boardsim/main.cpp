@@ -1,7 +1,8 @@
 // boardsim: boots the drivers on the simulated board and reports what they did.
 //
-// Exit codes: 0 the boot ran and was reported; 1 another failure (a driver image
-// that cannot be loaded, a trace file that cannot be written); 2 a bad scenario
+// Exit codes: 0 the boot ran and was reported; 1 another failure (a wrong command
+// line, a driver image that cannot be loaded, a trace file that cannot be
+// written); 2 a bad scenario
 // file, reported as one line "FILE: JSON-POINTER: REASON" on standard error with
 // nothing on standard output (the scenario is parsed completely before the boot).
 #include <CLI/CLI.hpp>
@@ -35,7 +36,12 @@ int main(int argc, char **argv) {
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help prints and succeeds; a wrong command line is a failure like any other.
+    return app.exit(e) == 0 ? 0 : kExitFailure;
+  }
 
   sim::Scenario scenario;
   try {
