@@ -1,7 +1,6 @@
 #include "Sim/Dispatcher.h"
 
 #include <Guid/EventGroup.h>
-#include <Guid/ZorvFanVariables.h>
 #include <Library/IoLib.h>
 #include <Protocol/SetupNotify.h>
 #include <dlfcn.h>
@@ -104,11 +103,7 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols) : machine_(mach
     uefi_->installProtocol(gSensorReadingProtocolGuid, sensorReading_->interface());
   }
   if (protocols.boardEvent) {
-    // The board component keeps its own copy of the fan settings as stored when
-    // it loaded.
-    const uefi::Variable *settings = machine_.variables.find(u"ZorvBrezSetupData", gZorvFanVariableGuid);
-    boardEvent_ = std::make_unique<uefi::BoardEventProducer>(
-        settings != nullptr ? settings->data : std::vector<uint8_t>{}, trace);
+    boardEvent_ = uefi::BoardEventProducer::Load(machine_.variables, trace);
     uefi_->installProtocol(gBoardEventProtocolGuid, boardEvent_->interface());
   }
   if (protocols.s3SaveState) {

@@ -1,60 +1,357 @@
 #include "Sim/Scenario.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
-#include <stdexcept>
+#include <string_view>
 
 #include "Board/Wiring.h"
-#include "FanControlDxe/FanTables.h"
+#include "Uefi/PlatformSettings.h"
 
 namespace sim {
+
+ScenarioError::ScenarioError(const std::string &file, const std::string &pointer, const std::string &reason)
+    : std::runtime_error(file + ": " + (pointer.empty() ? std::string() : pointer + ": ") + reason),
+      file_(file),
+      pointer_(pointer),
+      reason_(reason) {}
+
 namespace {
 
 using nlohmann::json;
 
-[[noreturn]] void Fail(const std::string &origin, const std::string &what) {
-  throw std::runtime_error(origin + ": " + what);
+// A value of the scenario document with its JSON Pointer, so that every complaint
+// names where it is.
+class Node {
+ public:
+  Node(const json &value, std::string pointer, const std::string &file)
+      : value_(value), pointer_(std::move(pointer)), file_(file) {}
+
+  const json &value() const { return value_; }
+  bool has(std::string_view key) const { return value_.contains(key); }
+  Node operator[](std::string_view key) const { return {value_.at(key), pointer_ + "/" + Escaped(key), file_}; }
+  Node operator[](size_t index) const { return {value_.at(index), pointer_ + "/" + std::to_string(index), file_}; }
+
+  [[noreturn]] void fail(const std::string &reason) const { throw ScenarioError(file_, pointer_, reason); }
+
+ private:
+  // A key as a JSON Pointer token: "~" becomes "~0", "/" becomes "~1".
+  static std::string Escaped(std::string_view key) {
+    std::string token;
+    for (char c : key) {
+      token += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    }
+    return token;
+  }
+
+  const json &value_;
+  std::string pointer_;
+  const std::string &file_;
+};
+
+// The offending value as a message shows it.
+std::string Shown(const json &value) {
+  if (value.is_object()) {
+    return "an object";
+  }
+  if (value.is_array()) {
+    return "an array";
+  }
+  std::string text = value.dump();
+  return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
-// A number given as JSON number or as a string ("0x1C", "28").
-uint64_t Number(const json &value, const std::string &origin, const std::string &what, uint64_t max) {
-  uint64_t n = 0;
+// An object whose keys are all among `known`.
+void ExpectObject(const Node &node, std::span<const std::string_view> known) {
+  if (!node.value().is_object()) {
+    node.fail("expected an object, got " + Shown(node.value()));
+  }
+  for (const auto &[key, value] : node.value().items()) {
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      std::string names;
+      for (std::string_view name : known) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
+      }
+      node[key].fail("unknown key (known keys: " + names + ")");
+    }
+  }
+}
+
+void ExpectObject(const Node &node, std::initializer_list<std::string_view> known) {
+  ExpectObject(node, std::span<const std::string_view>(known.begin(), known.size()));
+}
+
+void Require(const Node &node, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (!node.has(key)) {
+      node.fail("missing key \"" + std::string(key) + "\"");
+    }
+  }
+}
+
+void ExpectArray(const Node &node, size_t maxItems, const std::string &items) {
+  if (!node.value().is_array()) {
+    node.fail("expected an array of " + items + ", got " + Shown(node.value()));
+  }
+  if (node.value().size() > maxItems) {
+    node.fail("expected at most " + std::to_string(maxItems) + " " + items + ", got " +
+              std::to_string(node.value().size()));
+  }
+}
+
+bool Boolean(const Node &node) {
+  if (!node.value().is_boolean()) {
+    node.fail("expected true or false, got " + Shown(node.value()));
+  }
+  return node.value().get<bool>();
+}
+
+std::string String(const Node &node) {
+  if (!node.value().is_string()) {
+    node.fail("expected a string, got " + Shown(node.value()));
+  }
+  return node.value().get<std::string>();
+}
+
+// A JSON number with a whole value (as JSON Schema counts integers, 1.0 is one).
+std::optional<double> WholeNumber(const json &value) {
   if (value.is_number_unsigned()) {
-    n = value.get<uint64_t>();
-  } else if (value.is_number_integer()) {
-    if (value.get<int64_t>() < 0) {
-      Fail(origin, what + " must not be negative");
-    }
-    n = static_cast<uint64_t>(value.get<int64_t>());
-  } else if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    size_t used = 0;
-    try {
-      n = std::stoull(text, &used, 0);
-    } catch (const std::exception &) {
-      used = 0;
-    }
-    if (used == 0 || used != text.size()) {
-      Fail(origin, what + ": \"" + text + "\" is not a number");
-    }
-  } else {
-    Fail(origin, what + " must be a number");
+    return static_cast<double>(value.get<uint64_t>());
   }
-  if (n > max) {
-    Fail(origin, what + " is out of range (at most " + std::to_string(max) + ")");
+  if (value.is_number_integer()) {
+    return static_cast<double>(value.get<int64_t>());
   }
-  return n;
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d) {
+      return d;
+    }
+  }
+  return std::nullopt;
 }
 
-uint32_t Attributes(const json &value, const std::string &origin) {
-  if (!value.is_array()) {
-    return static_cast<uint32_t>(Number(value, origin, "attributes", 0xFFFFFFFF));
+// A whole number from `min` to `max`, given as a JSON number only.
+int64_t Integer(const Node &node, int64_t min, int64_t max) {
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
+  const std::optional<double> n = WholeNumber(node.value());
+  if (!n) {
+    node.fail("expected an integer from " + range + ", got " + Shown(node.value()));
+  }
+  if (*n < static_cast<double>(min) || *n > static_cast<double>(max)) {
+    node.fail("expected " + range + ", got " + Shown(node.value()));
+  }
+  return static_cast<int64_t>(*n);
+}
+
+// "0x" or "0X" followed by hex digits.
+bool IsHexString(std::string_view text) {
+  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+         std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The value of a hex string, or nothing when it has more than `digits` significant
+// digits.
+std::optional<uint64_t> HexValue(std::string_view text, unsigned digits) {
+  text.remove_prefix(2);
+  while (text.size() > 1 && text.front() == '0') {
+    text.remove_prefix(1);
+  }
+  if (text.size() > digits) {
+    return std::nullopt;
+  }
+  return std::stoull(std::string(text), nullptr, 16);
+}
+
+// Register-sized values: up to this many hex digits.
+constexpr unsigned kNibble = 1, kByte = 2, kWord = 4, kDword = 8;
+
+// An unsigned value of at most `digits` hex digits, given as a JSON number or as a
+// hex string ("0x1C").
+uint64_t Unsigned(const Node &node, unsigned digits) {
+  const uint64_t max = (uint64_t{1} << (4 * digits)) - 1;
+  const std::string range = "0 to " + std::to_string(max);
+  const json &value = node.value();
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    if (!IsHexString(text)) {
+      node.fail("expected an integer from " + range + " or a hex string \"0x...\", got " + Shown(value));
+    }
+    const std::optional<uint64_t> n = HexValue(text, digits);
+    if (!n) {
+      node.fail("expected " + range + ", got " + Shown(value));
+    }
+    return *n;
+  }
+  if (!WholeNumber(value)) {
+    node.fail("expected an integer from " + range + " or a hex string \"0x...\", got " + Shown(value));
+  }
+  return static_cast<uint64_t>(Integer(node, 0, static_cast<int64_t>(max)));
+}
+
+// An object key that names a number from 0 to 65535: decimal without leading zeros
+// ("7379") or hex ("0x81F").
+uint16_t WordKey(const Node &node, const std::string &key) {
+  const bool decimal = !key.empty() && key.size() <= 5 && (key.size() == 1 || key[0] != '0') &&
+                       std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (decimal && std::stoul(key) <= 0xFFFF) {
+    return static_cast<uint16_t>(std::stoul(key));
+  }
+  if (IsHexString(key)) {
+    if (const std::optional<uint64_t> n = HexValue(key, kWord)) {
+      return static_cast<uint16_t>(*n);
+    }
+  }
+  node.fail("expected a key from 0 to 65535 (decimal, or hex such as \"0x81F\"), got \"" + key + "\"");
+}
+
+// ---- sections ----
+
+// A section of the document is an object whose keys are its members; each member
+// names the function that parses its value. Keys that are no member are refused,
+// and members are parsed in table order (so a later one can check an earlier one).
+template <typename T>
+struct Member {
+  std::string_view key;
+  void (*parse)(const Node &value, T &into);
+};
+
+template <typename T, size_t N>
+void ParseMembers(const Node &node, const Member<T> (&members)[N], T &into) {
+  std::array<std::string_view, N> keys;
+  for (size_t i = 0; i < N; ++i) {
+    keys[i] = members[i].key;
+  }
+  ExpectObject(node, keys);
+  for (const Member<T> &member : members) {
+    if (node.has(member.key)) {
+      member.parse(node[member.key], into);
+    }
+  }
+}
+
+void ParseFans(const Node &node, Scenario &scenario) {
+  ExpectArray(node, board::kOnboardFanHeaders, "fan types (one per onboard fan header)");
+  for (size_t header = 0; header < node.value().size(); ++header) {
+    const Node type = node[header];
+    if (type.value().is_null()) {
+      scenario.fanTypes.push_back(std::nullopt);
+      continue;
+    }
+    const std::optional<double> n = WholeNumber(type.value());
+    if (!n || (*n != 2 && *n != 3)) {
+      type.fail("expected 2 or 3, got " + Shown(type.value()));
+    }
+    scenario.fanTypes.push_back(static_cast<uint8_t>(*n));
+  }
+}
+
+// Register entries {bank or page, register, value}: (where, register) -> value.
+void ParseRegisters(const Node &node, std::string_view where, unsigned whereDigits, bool whereRequired,
+                    std::map<std::pair<uint8_t, uint8_t>, uint8_t> &into) {
+  ExpectArray(node, SIZE_MAX, "registers");
+  for (size_t i = 0; i < node.value().size(); ++i) {
+    const Node entry = node[i];
+    const std::string_view keys[] = {where, "register", "value"};
+    ExpectObject(entry, keys);
+    if (whereRequired) {
+      Require(entry, {where});
+    }
+    Require(entry, {"register", "value"});
+    const auto at = entry.has(where) ? static_cast<uint8_t>(Unsigned(entry[where], whereDigits)) : uint8_t{0};
+    const auto reg = static_cast<uint8_t>(Unsigned(entry["register"], kByte));
+    into[{at, reg}] = static_cast<uint8_t>(Unsigned(entry["value"], kByte));
+  }
+}
+
+// Readings of the sensors known to the EC, by sensor id.
+void ParseSensors(const Node &node, Scenario &scenario) {
+  if (!node.value().is_object()) {
+    node.fail("expected an object of sensor ids and readings, got " + Shown(node.value()));
+  }
+  for (const auto &[key, value] : node.value().items()) {
+    const Node reading = node[key];
+    const uint16_t id = WordKey(reading, key);
+    scenario.sensorReadings[id] = static_cast<int32_t>(Integer(reading, INT32_MIN, INT32_MAX));
+  }
+}
+
+constexpr Member<Scenario> kPch[] = {
+    {"series",
+     [](const Node &node, Scenario &scenario) {
+       if (node.value() == "H") {
+         scenario.pchSeries = board::Pch::Series::H;
+       } else if (node.value() == "LP") {
+         scenario.pchSeries = board::Pch::Series::Lp;
+       } else {
+         node.fail("expected \"H\" or \"LP\", got " + Shown(node.value()));
+       }
+     }},
+    {"deviceId",
+     [](const Node &node, Scenario &scenario) { scenario.lpcDeviceId = static_cast<uint16_t>(Unsigned(node, kWord)); }},
+};
+
+constexpr Member<Scenario> kHwm[] = {
+    {"bankSelect",
+     [](const Node &node, Scenario &scenario) { scenario.hwmBankSelect = static_cast<uint8_t>(Unsigned(node, kByte)); }},
+    {"registers",
+     [](const Node &node, Scenario &scenario) { ParseRegisters(node, "bank", kNibble, true, scenario.hwmRegisters); }},
+};
+
+constexpr Member<Scenario> kEc[] = {
+    {"registers",
+     [](const Node &node, Scenario &scenario) { ParseRegisters(node, "page", kByte, false, scenario.ecRegisters); }},
+};
+
+constexpr Member<Scenario> kBoard[] = {
+    {"pch", [](const Node &node, Scenario &scenario) { ParseMembers(node, kPch, scenario); }},
+    {"fans", ParseFans},
+    {"hwm", [](const Node &node, Scenario &scenario) { ParseMembers(node, kHwm, scenario); }},
+    {"ec", [](const Node &node, Scenario &scenario) { ParseMembers(node, kEc, scenario); }},
+    {"sensors", ParseSensors},
+};
+
+constexpr Member<Scenario> kProtocols[] = {
+    {"ecAccess", [](const Node &node, Scenario &scenario) { scenario.protocols.ecAccess = Boolean(node); }},
+    {"sensorReading", [](const Node &node, Scenario &scenario) { scenario.protocols.sensorReading = Boolean(node); }},
+    {"boardEvent", [](const Node &node, Scenario &scenario) { scenario.protocols.boardEvent = Boolean(node); }},
+    {"s3SaveState", [](const Node &node, Scenario &scenario) { scenario.protocols.s3SaveState = Boolean(node); }},
+};
+
+constexpr Member<Scenario> kBoot[] = {
+    {"setupNotify", [](const Node &node, Scenario &scenario) { scenario.installSetupNotify = Boolean(node); }},
+    {"endOfDxe", [](const Node &node, Scenario &scenario) { scenario.endOfDxe = Boolean(node); }},
+    {"readyToBoot",
+     [](const Node &node, Scenario &scenario) { scenario.readyToBoot = static_cast<unsigned>(Integer(node, 0, 16)); }},
+    {"s3Resume",
+     [](const Node &node, Scenario &scenario) {
+       scenario.s3Resume = Boolean(node);
+       if (scenario.s3Resume && !scenario.endOfDxe) {
+         node.fail("an S3 resume needs \"endOfDxe\": true, which records the boot script");
+       }
+     }},
+};
+
+// ---- variables ----
+
+uint32_t ParseAttributes(const Node &node) {
+  if (!node.value().is_array()) {
+    if (!WholeNumber(node.value()) && !node.value().is_string()) {
+      node.fail("expected a list of \"NV\", \"BS\" and \"RT\" or a number, got " + Shown(node.value()));
+    }
+    return static_cast<uint32_t>(Unsigned(node, kDword));
   }
   uint32_t attributes = 0;
-  for (const json &item : value) {
-    const std::string flag = item.is_string() ? item.get<std::string>() : "";
+  for (size_t i = 0; i < node.value().size(); ++i) {
+    const json &flag = node.value()[i];
     if (flag == "NV") {
       attributes |= EFI_VARIABLE_NON_VOLATILE;
     } else if (flag == "BS") {
@@ -62,65 +359,139 @@ uint32_t Attributes(const json &value, const std::string &origin) {
     } else if (flag == "RT") {
       attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
     } else {
-      Fail(origin, "unknown variable attribute " + item.dump() + " (NV, BS or RT)");
+      node[i].fail("expected \"NV\", \"BS\" or \"RT\", got " + Shown(flag));
     }
   }
   return attributes;
 }
 
-std::vector<uint8_t> HexBytes(const std::string &text, const std::string &origin) {
-  std::vector<uint8_t> bytes;
+std::vector<uint8_t> ParseHex(const Node &node) {
+  const std::string text = String(node);
   std::string digits;
   for (char c : text) {
     if (c == ' ' || c == '\n' || c == '\t' || c == ':' || c == '-') {
       continue;
     }
     if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      Fail(origin, std::string("hex data has a character that is no hex digit: '") + c + "'");
+      node.fail(std::string("expected hex digits in pairs, got the character '") + c + "'");
     }
     digits += c;
   }
-  if (digits.size() % 2 != 0) {
-    Fail(origin, "hex data has an odd number of digits");
+  if (digits.empty()) {
+    node.fail("expected hex digits in pairs, got none (a stored variable is never empty)");
   }
+  if (digits.size() % 2 != 0) {
+    node.fail("expected hex digits in pairs, got an odd number of digits (" + std::to_string(digits.size()) + ")");
+  }
+  std::vector<uint8_t> bytes;
   for (size_t i = 0; i < digits.size(); i += 2) {
     bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   }
   return bytes;
 }
 
-// Field names of one header's settings record, by byte offset.
-constexpr const char *kHeaderFields[24] = {
-    "ControlMode", "TempSource",  "MultiSource1", "MultiSource2", "MultiSource3", "StepUpTime",
-    "StepDownTime", "Unused07",   "Profile",      "Type3Temp3",   "Type3Duty3",   "Type3Temp2",
-    "Type3Duty2",  "Type3Temp1",  "Type3Duty1",   "Type3MinDuty", "Type2Temp3",   "Type2Duty3",
-    "Type2Temp2",  "Type2Duty2",  "Type2Temp1",   "Type2Duty1",   "Type2MinDuty", "Type2Flag"};
-static_assert(sizeof(kHeaderFields) / sizeof(kHeaderFields[0]) == sizeof(FanHeaderSettings));
-
-std::vector<uint8_t> HeaderRecords(const json &headers, const std::string &origin) {
-  if (!headers.is_array() || headers.size() > FAN_HEADER_COUNT) {
-    Fail(origin, "\"headers\" must be an array of at most 13 records");
-  }
-  std::vector<uint8_t> bytes(FAN_SETUP_DATA_SIZE, 0);
-  for (size_t h = 0; h < headers.size(); ++h) {
-    const json &record = headers[h];
-    if (!record.is_object()) {
-      Fail(origin, "header " + std::to_string(h) + " must be an object");
-    }
-    for (const auto &[key, value] : record.items()) {
-      size_t field = 0;
-      while (field < 24 && key != kHeaderFields[field]) {
-        ++field;
-      }
-      if (field == 24) {
-        Fail(origin, "header " + std::to_string(h) + ": unknown field \"" + key + "\"");
-      }
-      bytes[h * sizeof(FanHeaderSettings) + field] =
-          static_cast<uint8_t>(Number(value, origin, "header " + std::to_string(h) + " " + key, 0xFF));
+// The setup component's fan settings, record by record and field by field.
+std::vector<uint8_t> ParseHeaders(const Node &node) {
+  namespace settings = uefi::settings;
+  ExpectArray(node, settings::kFanHeaderRecords, "settings records (one per fan header)");
+  std::vector<uint8_t> bytes(settings::kFanSettingsSize, 0);
+  for (size_t h = 0; h < node.value().size(); ++h) {
+    const Node record = node[h];
+    ExpectObject(record, settings::kFanHeaderFields);
+    for (const auto &[field, value] : record.value().items()) {
+      bytes[h * settings::kFanHeaderRecordSize + *settings::FanHeaderFieldOffset(field)] =
+          static_cast<uint8_t>(Unsigned(record[field], kByte));
     }
   }
   return bytes;
 }
+
+std::vector<uint8_t> ParseSizedBytes(const Node &variable) {
+  const auto size = static_cast<size_t>(Integer(variable["size"], 1, 0x10000));
+  std::vector<uint8_t> bytes(size, 0);
+  if (variable.has("set")) {
+    const Node set = variable["set"];
+    if (!set.value().is_object()) {
+      set.fail("expected an object of byte offsets and values, got " + Shown(set.value()));
+    }
+    for (const auto &[key, value] : set.value().items()) {
+      const Node byte = set[key];
+      const uint16_t offset = WordKey(byte, key);
+      if (offset >= size) {
+        byte.fail("offset " + std::to_string(offset) + " is beyond the variable's " + std::to_string(size) +
+                  " bytes");
+      }
+      bytes[offset] = static_cast<uint8_t>(Unsigned(byte, kByte));
+    }
+  }
+  return bytes;
+}
+
+ScenarioVariable ParseVariable(const Node &node) {
+  ExpectObject(node, {"name", "guid", "attributes", "hex", "headers", "size", "set"});
+  Require(node, {"name"});
+  ScenarioVariable variable;
+  const std::string name = String(node["name"]);
+  if (name.empty()) {
+    node["name"].fail("expected a variable name, got \"\"");
+  }
+  variable.name = uefi::ToUcs2(name);
+  variable.guid = uefi::settings::SetupVendorGuid();
+  if (node.has("guid")) {
+    const std::optional<EFI_GUID> guid = uefi::GuidFromString(String(node["guid"]));
+    if (!guid) {
+      node["guid"].fail("expected a GUID such as \"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9\", got " +
+                        Shown(node["guid"].value()));
+    }
+    variable.guid = *guid;
+  }
+  variable.attributes =
+      node.has("attributes")
+          ? ParseAttributes(node["attributes"])
+          : (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+
+  // The data: exactly one of the three forms.
+  const char *given = nullptr;
+  for (const char *form : {"hex", "headers", "size"}) {
+    if (node.has(form)) {
+      if (given != nullptr) {
+        node[form].fail(std::string("\"") + given + "\" and \"" + form + "\" exclude each other");
+      }
+      given = form;
+    }
+  }
+  if (given == nullptr) {
+    node.fail("needs its data: \"hex\", \"headers\" or \"size\"");
+  }
+  if (node.has("set") && !node.has("size")) {
+    node["set"].fail("needs \"size\": it sets bytes of a zero-filled variable");
+  }
+  if (node.has("hex")) {
+    variable.data = ParseHex(node["hex"]);
+  } else if (node.has("headers")) {
+    variable.data = ParseHeaders(node["headers"]);
+  } else {
+    variable.data = ParseSizedBytes(node);
+  }
+  return variable;
+}
+
+void ParseVariables(const Node &node, Scenario &scenario) {
+  ExpectArray(node, SIZE_MAX, "variables");
+  for (size_t i = 0; i < node.value().size(); ++i) {
+    scenario.variables.push_back(ParseVariable(node[i]));
+  }
+}
+
+constexpr Member<Scenario> kScenario[] = {
+    {"$schema", [](const Node &node, Scenario &) { String(node); }},  // for editors
+    {"name", [](const Node &node, Scenario &scenario) { scenario.name = String(node); }},
+    {"description", [](const Node &node, Scenario &scenario) { scenario.description = String(node); }},
+    {"board", [](const Node &node, Scenario &scenario) { ParseMembers(node, kBoard, scenario); }},
+    {"protocols", [](const Node &node, Scenario &scenario) { ParseMembers(node, kProtocols, scenario); }},
+    {"variables", ParseVariables},
+    {"boot", [](const Node &node, Scenario &scenario) { ParseMembers(node, kBoot, scenario); }},
+};
 
 }  // namespace
 
@@ -129,150 +500,27 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
   try {
     root = json::parse(jsonText);
   } catch (const json::parse_error &e) {
-    Fail(origin, std::string("not valid JSON: ") + e.what());
+    // nlohmann's text starts with its own error id in brackets.
+    const std::string what = e.what();
+    const size_t id = what.find("] ");
+    throw ScenarioError(origin, "", "not valid JSON: " + (id == std::string::npos ? what : what.substr(id + 2)));
   }
   if (!root.is_object()) {
-    Fail(origin, "a scenario is a JSON object");
+    throw ScenarioError(origin, "", "expected a JSON object at the top level, got " + Shown(root));
   }
   Scenario scenario;
-  scenario.name = root.value("name", "");
-  scenario.description = root.value("description", "");
-
-  if (root.contains("board")) {
-    const json &boardNode = root["board"];
-    if (boardNode.contains("pch")) {
-      const json &pch = boardNode["pch"];
-      if (pch.contains("series")) {
-        const std::string series = pch["series"].is_string() ? pch["series"].get<std::string>() : "";
-        if (series == "H") {
-          scenario.pchSeries = board::Pch::Series::H;
-        } else if (series == "LP") {
-          scenario.pchSeries = board::Pch::Series::Lp;
-        } else {
-          Fail(origin, "pch series must be \"H\" or \"LP\"");
-        }
-      }
-      if (pch.contains("deviceId")) {
-        scenario.lpcDeviceId = static_cast<uint16_t>(Number(pch["deviceId"], origin, "pch deviceId", 0xFFFF));
-      }
-    }
-    if (boardNode.contains("fans")) {
-      const json &fans = boardNode["fans"];
-      if (!fans.is_array() || fans.size() > 7) {
-        Fail(origin, "\"fans\" must list at most 7 fitted fan types (2, 3 or null)");
-      }
-      for (const json &type : fans) {
-        if (type.is_null()) {
-          scenario.fanTypes.push_back(std::nullopt);
-          continue;
-        }
-        const auto t = static_cast<uint8_t>(Number(type, origin, "fan type", 3));
-        if (t != 2 && t != 3) {
-          Fail(origin, "a fitted fan is of type 2 or 3");
-        }
-        scenario.fanTypes.push_back(t);
-      }
-    }
-    if (boardNode.contains("ec")) {
-      const json registers = boardNode["ec"].value("registers", json::array());
-      for (const json &entry : registers) {
-        const auto page = static_cast<uint8_t>(Number(entry.value("page", json(0)), origin, "ec page", 0xFF));
-        const auto reg = static_cast<uint8_t>(Number(entry.at("register"), origin, "ec register", 0xFF));
-        scenario.ecRegisters[{page, reg}] = static_cast<uint8_t>(Number(entry.at("value"), origin, "ec value", 0xFF));
-      }
-    }
-    if (boardNode.contains("sensors")) {
-      for (const auto &[id, reading] : boardNode["sensors"].items()) {
-        const auto sensor = static_cast<uint16_t>(Number(json(id), origin, "sensor id", 0xFFFF));
-        if (!reading.is_number_integer()) {
-          Fail(origin, "sensor " + id + ": a reading is a whole number of degrees");
-        }
-        scenario.sensorReadings[sensor] = reading.get<int32_t>();
-      }
-    }
-    if (boardNode.contains("hwm")) {
-      const json &hwm = boardNode["hwm"];
-      if (hwm.contains("bankSelect")) {
-        scenario.hwmBankSelect = static_cast<uint8_t>(Number(hwm["bankSelect"], origin, "hwm bankSelect", 0xFF));
-      }
-      if (hwm.contains("registers")) {
-        for (const json &entry : hwm["registers"]) {
-          const auto bank = static_cast<uint8_t>(Number(entry.at("bank"), origin, "hwm register bank", 15));
-          const auto reg = static_cast<uint8_t>(Number(entry.at("register"), origin, "hwm register", 0xFF));
-          scenario.hwmRegisters[{bank, reg}] =
-              static_cast<uint8_t>(Number(entry.at("value"), origin, "hwm register value", 0xFF));
-        }
-      }
-    }
-  }
-
-  if (root.contains("variables")) {
-    for (const json &node : root["variables"]) {
-      ScenarioVariable variable;
-      const std::string name = node.value("name", "");
-      if (name.empty()) {
-        Fail(origin, "a variable needs a \"name\"");
-      }
-      variable.name = uefi::ToUcs2(name);
-      variable.guid = gZorvFanVariableGuid;
-      if (node.contains("guid")) {
-        auto guid = uefi::GuidFromString(node["guid"].get<std::string>());
-        if (!guid) {
-          Fail(origin, "variable " + name + ": bad GUID");
-        }
-        variable.guid = *guid;
-      }
-      variable.attributes = node.contains("attributes")
-                                ? Attributes(node["attributes"], origin)
-                                : (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                   EFI_VARIABLE_RUNTIME_ACCESS);
-      if (node.contains("hex")) {
-        variable.data = HexBytes(node["hex"].get<std::string>(), origin + ": variable " + name);
-      } else if (node.contains("headers")) {
-        variable.data = HeaderRecords(node["headers"], origin + ": variable " + name);
-      } else if (node.contains("size")) {
-        const size_t size = Number(node["size"], origin, "variable " + name + " size", 0x10000);
-        variable.data.assign(size, 0);
-        const json bytes = node.value("set", json::object());
-        for (const auto &[offset, value] : bytes.items()) {
-          const size_t at = Number(json(offset), origin, "variable " + name + " offset", size == 0 ? 0 : size - 1);
-          variable.data[at] = static_cast<uint8_t>(Number(value, origin, "variable " + name + " byte", 0xFF));
-        }
-      } else {
-        Fail(origin, "variable " + name + " needs \"hex\", \"headers\" or \"size\"");
-      }
-      if (variable.data.empty()) {
-        Fail(origin, "variable " + name + " has no data (a stored variable is never empty)");
-      }
-      scenario.variables.push_back(std::move(variable));
-    }
-  }
-
-  if (root.contains("protocols")) {
-    const json &protocols = root["protocols"];
-    scenario.protocols.ecAccess = protocols.value("ecAccess", true);
-    scenario.protocols.sensorReading = protocols.value("sensorReading", true);
-    scenario.protocols.boardEvent = protocols.value("boardEvent", true);
-    scenario.protocols.s3SaveState = protocols.value("s3SaveState", true);
-  }
-
-  if (root.contains("boot")) {
-    const json &boot = root["boot"];
-    scenario.installSetupNotify = boot.value("setupNotify", false);
-    scenario.endOfDxe = boot.value("endOfDxe", false);
-    scenario.s3Resume = boot.value("s3Resume", false);
-    if (scenario.s3Resume && !scenario.endOfDxe) {
-      Fail(origin, "an S3 resume needs the end of DXE, which records the boot script");
-    }
-    scenario.readyToBoot = static_cast<unsigned>(Number(boot.value("readyToBoot", json(0)), origin, "readyToBoot", 16));
-  }
+  ParseMembers(Node(root, "", origin), kScenario, scenario);
   return scenario;
 }
 
 Scenario LoadScenario(const std::string &path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ScenarioError(path, "", "cannot open scenario file (it is a folder)");
+  }
   std::ifstream in(path);
   if (!in) {
-    throw std::runtime_error(path + ": cannot open scenario file");
+    throw ScenarioError(path, "", std::string("cannot open scenario file (") + std::strerror(errno) + ")");
   }
   std::stringstream text;
   text << in.rdbuf();
@@ -307,56 +555,13 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
   }
 }
 
-std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStateProducer::Entry> &script,
-                                              const board::Board &board) {
-  std::vector<RestoredRegister> registers;
-  auto add = [&](RestoredRegister::Device device, uint8_t where, uint8_t reg) {
-    for (const RestoredRegister &known : registers) {
-      if (known.device == device && known.bankOrLdn == where && known.reg == reg) {
-        return;
-      }
-    }
-    uint8_t value;
-    if (device == RestoredRegister::Device::SuperIo) {
-      value = board.superIo.readback(where, reg);
-    } else if (reg == board::HardwareMonitor::kBankSelect) {
-      value = board.hwm.bankSelect();
-    } else {
-      value = board.hwm.reg(where, reg);
-    }
-    registers.push_back({device, where, reg, value, value});
-  };
-  // Follow the script as the chips would: the index ports and the selections.
-  uint8_t hwmIndex = 0, bank = 0, sioIndex = 0, ldn = 0;
-  for (const auto &entry : script) {
-    const auto value = static_cast<uint8_t>(entry.value);
-    if (entry.port == board::HardwareMonitor::kIndexPort) {
-      hwmIndex = value;
-    } else if (entry.port == board::HardwareMonitor::kDataPort) {
-      if (hwmIndex == board::HardwareMonitor::kBankSelect) {
-        bank = value & 0x0F;
-        add(RestoredRegister::Device::HardwareMonitor, 0, board::HardwareMonitor::kBankSelect);
-      } else {
-        add(RestoredRegister::Device::HardwareMonitor, bank, hwmIndex);
-      }
-    } else if (entry.port == board::SuperIo::kIndexPort) {
-      sioIndex = value;
-    } else if (entry.port == board::SuperIo::kDataPort) {
-      if (sioIndex == board::SuperIo::kLdnSelect) {
-        ldn = value;
-      } else if (sioIndex >= board::SuperIo::kFirstLdnReg) {
-        add(RestoredRegister::Device::SuperIo, ldn, sioIndex);
-      }
-    }
-  }
-  return registers;
-}
-
-BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
+BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer) {
   BootResult result;
   Boot boot(machine, scenario.protocols);
-  result.entryStatus = boot.startDriver("FanControlDxe");
-  result.stop = boot.lastStop();
+  for (const DriverImage &driver : kDrivers) {
+    const EFI_STATUS status = boot.startDriver(driver.name);
+    result.drivers.push_back({driver.name, status, boot.lastStop()});
+  }
   if (scenario.installSetupNotify) {
     boot.installSetupNotify();
   }
@@ -364,7 +569,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
     boot.signalEndOfDxe();
     if (boot.s3SaveState() != nullptr) {
       result.s3Script = boot.s3SaveState()->script();
-      result.restored = ScriptRegisters(result.s3Script, machine.board);
+    }
+    if (observer.afterEndOfDxe) {
+      observer.afterEndOfDxe(boot);
     }
   }
   for (unsigned i = 0; i < scenario.readyToBoot; ++i) {
@@ -372,10 +579,6 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine) {
   }
   if (scenario.s3Resume) {
     machine.resumeFromS3(boot.s3SaveState());
-    const std::vector<RestoredRegister> after = ScriptRegisters(result.s3Script, machine.board);
-    for (size_t i = 0; i < after.size(); ++i) {
-      result.restored[i].afterResume = after[i].atEndOfDxe;
-    }
   }
   if (boot.boardEvent() != nullptr) {
     result.boardEvents = boot.boardEvent()->events();

@@ -1,12 +1,16 @@
 // A scenario: the board and the stored settings a simulated boot starts from, and
-// which of the boot's events happen. Scenarios are JSON files (Scenarios/).
+// which of the boot's events happen. Scenarios are JSON files (Scenarios/); the
+// JSON Schema Scenarios/scenario.schema.json describes every key, and the parser
+// accepts exactly what that schema accepts.
 #pragma once
 
 #include <Uefi.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,47 +38,58 @@ struct Scenario {
   std::map<uint16_t, int32_t> sensorReadings;                   // sensor id -> reading (absent: none)
   std::vector<ScenarioVariable> variables;
   PlatformProtocols protocols;
-  // What happens in the boot after the driver's entry point.
+  // What happens in the boot after the drivers' entry points.
   bool installSetupNotify = false;
   bool endOfDxe = false;
   unsigned readyToBoot = 0;
   bool s3Resume = false;
 };
 
-// Parses a scenario file; throws std::runtime_error with the reason on bad input.
+// Bad scenario input: the file, the JSON Pointer of the offending value (empty
+// when the file as a whole is at fault: unreadable, not JSON, not an object) and
+// the reason. what() is "FILE: POINTER: REASON" (or "FILE: REASON").
+class ScenarioError : public std::runtime_error {
+ public:
+  ScenarioError(const std::string &file, const std::string &pointer, const std::string &reason);
+  const std::string &file() const { return file_; }
+  const std::string &pointer() const { return pointer_; }
+  const std::string &reason() const { return reason_; }
+
+ private:
+  std::string file_, pointer_, reason_;
+};
+
+// Parses a scenario file completely; throws ScenarioError on bad input.
 Scenario LoadScenario(const std::string &path);
 Scenario ParseScenario(const std::string &jsonText, const std::string &origin);
 
 // Puts the machine into the scenario's start state (board and stored variables).
 void ApplyScenario(const Scenario &scenario, Machine &machine);
 
-// A register the S3 boot script restores, with its value right after the end of
-// DXE and after the simulated resume.
-struct RestoredRegister {
-  enum class Device : uint8_t { HardwareMonitor, SuperIo } device;
-  uint8_t bankOrLdn;  // hardware-monitor bank, or Super I/O logical device
-  uint8_t reg;        // 0x4E: the hardware monitor's bank register itself
-  uint8_t atEndOfDxe;
-  uint8_t afterResume;
+// One driver's entry point in a scenario boot.
+struct DriverRun {
+  std::string name;
+  EFI_STATUS status = EFI_SUCCESS;
+  Stop stop = Stop::Returned;
 };
 
 // What a scenario boot produced, beyond the machine's state.
 struct BootResult {
-  EFI_STATUS entryStatus = EFI_SUCCESS;
-  Stop stop = Stop::Returned;
+  std::vector<DriverRun> drivers;                          // in the order they started
   std::vector<uefi::S3SaveStateProducer::Entry> s3Script;  // recorded at the end of DXE
-  std::vector<RestoredRegister> restored;                  // when the scenario resumes from S3
   std::vector<uefi::BoardEventProducer::Event> boardEvents;
   std::vector<uefi::EcAccessProducer::Call> ecCalls;
 };
 
-// Runs the boot the scenario describes on an already prepared machine (a fresh
-// Boot with the scenario's protocols; the machine stays for inspection).
-BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine);
+// Points in a scenario boot where a caller may look at the machine.
+struct BootObserver {
+  std::function<void(Boot &)> afterEndOfDxe;
+};
 
-// The registers an S3 boot script writes, in the order it first writes them,
-// read from the board as it is now.
-std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStateProducer::Entry> &script,
-                                              const board::Board &board);
+// Runs the boot the scenario describes on an already prepared machine: a fresh
+// Boot with the scenario's protocols starts every driver of kDrivers in table
+// order, then produces the scenario's events (setup component installed, end of
+// DXE, ready to boot, S3 resume). The machine stays for inspection.
+BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer = {});
 
 }  // namespace sim

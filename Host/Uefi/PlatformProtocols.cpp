@@ -1,11 +1,10 @@
 #include "Uefi/PlatformProtocols.h"
 
-#include <Guid/ZorvFanVariables.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "Uefi/PlatformSettings.h"
 #include "Uefi/UefiEmulation.h"
 
 namespace uefi {
@@ -139,7 +138,8 @@ struct BoardEventProducer::Impl {
       status = EFI_INVALID_PARAMETER;
     } else if (self.getBufferFailure_) {
       status = *self.getBufferFailure_;
-    } else if (name != u"ZorvBrezSetupData" || !EfiGuidEqual(*Guid, gZorvFanVariableGuid) || self.setupData_.empty()) {
+    } else if (name != settings::kFanSettingsName || !EfiGuidEqual(*Guid, settings::SetupVendorGuid()) ||
+               self.setupData_.empty()) {
       status = EFI_NOT_FOUND;
     } else {
       *Buffer = self.setupData_.data();
@@ -157,6 +157,11 @@ BoardEventProducer::BoardEventProducer(std::vector<uint8_t> setupData, board::Tr
   Activate(gBoardEvent, this, "board event");
   protocol_.ReportEvent = &Impl::ReportEvent;
   protocol_.GetVariableBuffer = &Impl::GetVariableBuffer;
+}
+
+std::unique_ptr<BoardEventProducer> BoardEventProducer::Load(const VariableStore &variables, board::Trace *trace) {
+  const Variable *stored = variables.find(settings::kFanSettingsName, settings::SetupVendorGuid());
+  return std::make_unique<BoardEventProducer>(stored != nullptr ? stored->data : std::vector<uint8_t>{}, trace);
 }
 
 BoardEventProducer::~BoardEventProducer() { gBoardEvent = nullptr; }

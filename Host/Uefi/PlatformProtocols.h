@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "Board/EcRegisters.h"
 
 namespace uefi {
+
+class VariableStore;
 
 class EcAccessProducer {
  public:
@@ -80,8 +83,12 @@ class SensorReadingProducer {
 
 class BoardEventProducer {
  public:
-  // `setupData` is the component's own copy of "ZorvBrezSetupData".
+  // `setupData` is the component's own copy of the fan settings variable
+  // (PlatformSettings.h); empty: the component holds none.
   BoardEventProducer(std::vector<uint8_t> setupData, board::Trace *trace);
+  // The component as it loads in a boot: it copies the fan settings from the
+  // variable store, if they are stored, and keeps that copy from then on.
+  static std::unique_ptr<BoardEventProducer> Load(const VariableStore &variables, board::Trace *trace);
   ~BoardEventProducer();
   BoardEventProducer(const BoardEventProducer &) = delete;
   BoardEventProducer &operator=(const BoardEventProducer &) = delete;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace testing_support {
@@ -15,8 +18,8 @@ struct Output {
   std::string text;  // standard output and standard error
 };
 
-inline Output RunBoardsim(const std::string &arguments) {
-  const std::string command = std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1";
+// Runs a shell command; its exit code and standard output.
+inline Output Capture(const std::string &command) {
   FILE *pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string text;
@@ -27,6 +30,28 @@ inline Output RunBoardsim(const std::string &arguments) {
   }
   const int status = pipe != nullptr ? pclose(pipe) : -1;
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+inline Output RunBoardsim(const std::string &arguments) {
+  return Capture(std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1");
+}
+
+struct SeparateOutput {
+  int exitCode;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// The same, with standard error kept apart from standard output.
+inline SeparateOutput RunBoardsimSeparately(const std::string &arguments) {
+  const std::string errPath =
+      ::testing::TempDir() + "/boardsim-stderr-" + std::to_string(getpid()) + ".txt";
+  const Output run = Capture(std::string(BOARDSIM_EXE) + " " + arguments + " 2>" + errPath);
+  std::ifstream in(errPath);
+  std::stringstream err;
+  err << in.rdbuf();
+  std::remove(errPath.c_str());
+  return {run.exitCode, run.text, err.str()};
 }
 
 }  // namespace testing_support

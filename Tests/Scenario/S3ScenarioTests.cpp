@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BoardsimRun.h"
+#include "S3Listing.h"
 #include "Sim/Scenario.h"
 
 namespace {
@@ -250,23 +251,23 @@ TEST_F(ChipStateScenario, BootResultListsTheSameRestoredRegisters) {
   sim::Machine machine;
   sim::ApplyScenario(scenario, machine);
 
-  const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
+  const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
 
-  EXPECT_EQ(result.s3Script.size(), 709u);
-  ASSERT_EQ(result.restored.size(), 184u);
-  const sim::RestoredRegister &bankSelect = result.restored[0];
-  EXPECT_EQ(bankSelect.device, sim::RestoredRegister::Device::HardwareMonitor);
+  EXPECT_EQ(listed.result.s3Script.size(), 709u);
+  ASSERT_EQ(listed.restored.size(), 184u);
+  const boardsim::RestoredRegister &bankSelect = listed.restored[0];
+  EXPECT_EQ(bankSelect.device, boardsim::RestoredRegister::Device::HardwareMonitor);
   EXPECT_EQ(bankSelect.reg, 0x4E);
   EXPECT_EQ(bankSelect.atEndOfDxe, 0x5B);
   EXPECT_EQ(bankSelect.afterResume, 0x0B);
-  for (size_t i = 1; i < result.restored.size(); ++i) {
-    const sim::RestoredRegister &r = result.restored[i];
+  for (size_t i = 1; i < listed.restored.size(); ++i) {
+    const boardsim::RestoredRegister &r = listed.restored[i];
     EXPECT_EQ(r.afterResume, r.atEndOfDxe) << "entry " << i;
   }
   for (const Preset &p : kPresets) {
     bool found = false;
-    for (const sim::RestoredRegister &r : result.restored) {
-      if (r.device == sim::RestoredRegister::Device::HardwareMonitor && r.bankOrLdn == p.bank && r.reg == p.reg) {
+    for (const boardsim::RestoredRegister &r : listed.restored) {
+      if (r.device == boardsim::RestoredRegister::Device::HardwareMonitor && r.bankOrLdn == p.bank && r.reg == p.reg) {
         found = true;
         EXPECT_EQ(r.atEndOfDxe, p.value);
         EXPECT_EQ(r.afterResume, p.value);

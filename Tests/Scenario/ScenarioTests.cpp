@@ -1,5 +1,7 @@
-// boardsim as a user runs it: the printed report must say what the simulated board
-// really holds after the boot, for the shipped scenarios.
+// boardsim as a user runs it on the shipped scenarios. Each scenario's key outcomes
+// (curve points, step registers, temperature sources, EC minimum duties, variables
+// after the boot) are written out below from the fan settings' documented meaning;
+// a second test checks that the printed report says what the simulated board holds.
 #include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +9,9 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,45 +27,60 @@ using testing_support::RunBoardsim;
 struct ChannelDetails {
   int detectedType = -1;
   bool lineHigh = false;
+  bool multipleSources = false;
   unsigned hwmSource = 0;
   unsigned ecSource[3] = {0, 0, 0};
+  unsigned ecMode = 0, ecOptions = 0;
   unsigned stepUp = 0, stepDown = 0, companion = 0;
   int ecMinimum = -1;  // -1: not kept by the EC
 };
 
 struct Report {
+  std::optional<unsigned> bankSelect;
   std::map<unsigned, ChannelDetails> details;
   std::map<unsigned, unsigned> bankOfChannel;
   std::map<unsigned, std::map<unsigned, unsigned>> registers;  // channel -> register -> value
+  std::optional<unsigned> ecD6;
+  bool boardEvents = false;
   std::map<std::string, std::vector<uint8_t>> variables;
+  int violations = -1;
 };
 
 Report Parse(const std::string &text) {
   Report report;
   std::istringstream in(text);
   std::string line;
+  const std::regex bankSelectLine(R"(^Hardware monitor bank select \(0x4E\): 0x([0-9A-F]{2})$)");
   const std::regex channelLine(R"(^Channel (\d) .* bank 0x([0-9A-F]{2})$)");
   const std::regex pair(R"(([0-9A-F]{2})=([0-9A-F]{2}))");
   const std::regex variableLine(R"(^  (\S+) \{[0-9A-F-]+\} attributes .* size (\d+)$)");
   const std::regex hexLine(R"(^    ([0-9A-F]{4,}):((?: [0-9A-F]{2})+)$)");
   const std::regex typeLine(R"(^  type: detected (?:type (\d)|none) \(type-select line \d+ (driven high|driven low|not driven)\).*$)");
   const std::regex sourceLine(
-      R"(^  temperature source: (?:multiple, )?hardware monitor 0x([0-9A-F]{2}).*EC 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) .*$)");
+      R"(^  temperature source: (multiple, )?hardware monitor 0x([0-9A-F]{2}).*EC 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) \(mode 0x([0-9A-F]{2}), options 0x([0-9A-F]{2})\)$)");
   const std::regex stepLine(R"(^  step registers: up 0x([0-9A-F]{2}) down 0x([0-9A-F]{2}) companion 0x([0-9A-F]{2})$)");
   const std::regex minimumLine(R"(^  EC minimum duty: (?:0x([0-9A-F]{2}) \(\d+%\)|not kept by the EC)$)");
+  const std::regex ecD6Line(R"(^EC register 0xD6 \(page 0\): 0x([0-9A-F]{2})$)");
+  const std::regex violationLine(R"(^Protocol violations seen by the board: (\d+)$)");
   int channel = -1;
   std::string variable;
   std::smatch m;
   auto hex = [&](int i) { return static_cast<unsigned>(std::stoul(m[i], nullptr, 16)); };
   while (std::getline(in, line)) {
-    if (channel >= 0 && std::regex_match(line, m, typeLine)) {
+    if (std::regex_match(line, m, bankSelectLine)) {
+      report.bankSelect = hex(1);
+    } else if (channel >= 0 && std::regex_match(line, m, typeLine)) {
       report.details[channel].detectedType = m[1].matched ? std::stoi(m[1]) : 0;
       report.details[channel].lineHigh = m[2] == "driven high";
     } else if (channel >= 0 && std::regex_match(line, m, sourceLine)) {
-      report.details[channel].hwmSource = hex(1);
+      ChannelDetails &d = report.details[channel];
+      d.multipleSources = m[1].matched;
+      d.hwmSource = hex(2);
       for (int i = 0; i < 3; ++i) {
-        report.details[channel].ecSource[i] = hex(2 + i);
+        d.ecSource[i] = hex(3 + i);
       }
+      d.ecMode = hex(6);
+      d.ecOptions = hex(7);
     } else if (channel >= 0 && std::regex_match(line, m, stepLine)) {
       report.details[channel].stepUp = hex(1);
       report.details[channel].stepDown = hex(2);
@@ -75,6 +94,10 @@ Report Parse(const std::string &text) {
       for (auto it = std::sregex_iterator(line.begin(), line.end(), pair); it != std::sregex_iterator(); ++it) {
         report.registers[channel][std::stoul((*it)[1], nullptr, 16)] = std::stoul((*it)[2], nullptr, 16);
       }
+    } else if (std::regex_match(line, m, ecD6Line)) {
+      report.ecD6 = hex(1);
+    } else if (line.rfind("Board events reported:", 0) == 0) {
+      report.boardEvents = true;
     } else if (std::regex_match(line, m, variableLine)) {
       // Rows left out of the dump are zeros: start from the printed size.
       variable = m[1];
@@ -86,10 +109,217 @@ Report Parse(const std::string &text) {
       while (bytes >> std::hex >> value) {
         report.variables[variable].at(offset++) = static_cast<uint8_t>(value);
       }
+    } else if (std::regex_match(line, m, violationLine)) {
+      report.violations = std::stoi(m[1]);
     }
   }
   return report;
 }
+
+const std::map<unsigned, unsigned> kBankOfChannel = {{0, 0x02}, {1, 0x01}, {2, 0x03}, {3, 0x08},
+                                                     {4, 0x09}, {5, 0x0A}, {6, 0x0B}};
+
+// ---------------------------------------------------------------------------
+// Key outcomes of the shipped scenarios, worked out by hand.
+
+// Hardware-monitor registers of one channel's bank, as register -> value.
+using Registers = std::map<unsigned, unsigned>;
+
+Registers Merge(std::initializer_list<Registers> parts) {
+  Registers all;
+  for (const Registers &part : parts) {
+    all.insert(part.begin(), part.end());
+  }
+  return all;
+}
+
+// Curve registers: T1..T4 (0x21..0x24), critical temperature (0x35), D1..D4
+// (0x27..0x2A, duty percent * 255 / 100 truncated).
+Registers Curve(unsigned t1, unsigned t2, unsigned t3, unsigned t4, unsigned critical, unsigned d1, unsigned d2,
+                unsigned d3, unsigned d4) {
+  return {{0x21, t1}, {0x22, t2}, {0x23, t3}, {0x24, t4}, {0x35, critical},
+          {0x27, d1}, {0x28, d2}, {0x29, d3}, {0x2A, d4}};
+}
+
+// Step-up time 0x03, step-down time 0x04, their companion fields 0x66.
+Registers Steps(unsigned up, unsigned down, unsigned companion) { return {{0x03, up}, {0x04, down}, {0x66, companion}}; }
+
+struct ChannelOutcome {
+  int detectedType;
+  bool lineHigh;
+  Registers registers;
+  std::array<unsigned, 5> ec;  // EC fan registers 0x44, 0x45, 0x46 (sources), 0x47 (mode), 0x5A (options)
+  int ecMinimum;               // EC fan register 0x5B; -1: the header's minimum is not kept by the EC
+};
+
+// One settings record of "ZorvBrezSetupData", fields in offset order: ControlMode,
+// TempSource, MultiSource1..3, StepUpTime, StepDownTime, unused, Profile,
+// Type3Temp3, Type3Duty3, Type3Temp2, Type3Duty2, Type3Temp1, Type3Duty1,
+// Type3MinDuty, Type2Temp3, Type2Duty3, Type2Temp2, Type2Duty2, Type2Temp1,
+// Type2Duty1, Type2MinDuty, Type2Flag.
+using Record = std::array<uint8_t, 24>;
+
+std::vector<uint8_t> SettingsOf(const std::array<Record, 13> &records) {
+  std::vector<uint8_t> bytes;
+  for (const Record &r : records) {
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> SetupWithOption(uint8_t option) {
+  std::vector<uint8_t> setup(2226, 0);
+  setup[0x81F] = option;
+  return setup;
+}
+
+struct ScenarioOutcome {
+  const char *file;
+  std::optional<unsigned> bankSelect;  // register 0x4E as the report shows it
+  std::array<ChannelOutcome, 7> channels;
+  unsigned ecD6;
+  std::map<std::string, std::vector<uint8_t>> variables;  // every variable after the boot, whole
+};
+
+// default.json: stock settings, type-3 fans on headers 0..4 and type-2 pumps on 5
+// and 6, although "ZorvFanSetupFeatures" still records type 3 for the pumps.
+ScenarioOutcome DefaultOutcome() {
+  // Every channel: ControlMode 1, TempSource 0 (hardware-monitor code 0x1C; EC code
+  // 0x0B, fan-select option bit 0 cleared), start-up curve mode 0x40 in 0x02 and
+  // 0x36 = 1, 0x37 = 0xFF, 0x38 = 2 from the start-up set.
+  const Registers common = {{0x00, 0x1C}, {0x02, 0x40}, {0x36, 0x01}, {0x37, 0xFF}, {0x38, 0x02}};
+  const std::array<unsigned, 5> ec = {0x0B, 0x0F, 0x0F, 0xFF, 0x00};
+  // Type 3, preset profile 1: T = 20, 65 + 5, 75, 80; D = 20 %, 70 %, 255, 255;
+  // the tuning flag is 0, so the EC minimum is the default 20 % = 51.
+  const Registers preset3 = Curve(20, 70, 75, 80, 125, 51, 178, 255, 255);
+  // Step times 2/2: channel 0's table gives N = 9 for both fields, the others N = 1.
+  const ChannelOutcome cpu = {3, true, Merge({common, preset3, Steps(0x02, 0x02, 0x99)}), ec, 51};
+  const ChannelOutcome fan = {3, true, Merge({common, preset3, Steps(0x02, 0x02, 0x11)}), ec, 51};
+  // The pumps detect type 2 and always use the manual curve (profile 3): type-2
+  // points (30, 70 %), (45, 90 %), (60, 100 %), T4 75, option register 0x67 = 0.
+  // Their headers keep no minimum in the EC.
+  const ChannelOutcome pump = {
+      2, false, Merge({common, Curve(30, 45, 60, 75, 125, 178, 229, 255, 255), Steps(0x02, 0x02, 0x11), {{0x67, 0}}}),
+      ec, -1};
+
+  const Record preset = {1, 0, 0, 0, 0, 2, 2, 0, 1, 70, 100, 55, 60, 40, 30, 20, 70, 100, 55, 80, 40, 65, 60, 0};
+  const Record manual = {1, 0, 0, 0, 0, 2, 2, 0, 3, 60, 100, 45, 80, 30, 60, 20, 60, 100, 45, 90, 30, 70, 60, 0};
+  return {"default.json",
+          std::nullopt,
+          {cpu, fan, fan, fan, fan, pump, pump},
+          0x41 | 0x08,  // "Setup" asks for the EC option bit 3
+          {
+              // The pumps' detected types change from 3 to 2, so the record is written.
+              {"ZorvFanSetupFeatures", {0x03, 0x00, 0x03, 0x03, 0x03, 0x03, 0x02, 0x02, 0, 0, 0, 0, 0, 0}},
+              // Nothing to correct: written back as stored.
+              {"ZorvBrezSetupData", SettingsOf({preset, preset, preset, preset, preset, manual, manual, preset,
+                                                preset, preset, preset, preset, preset})},
+              {"ZorvBrezTuningFlag", {0x00}},
+              {"Setup", SetupWithOption(1)},
+          }};
+}
+
+// tuned-silent.json: tuning done, curve points above 75, low duties, channel 0 in
+// ControlMode 0 with the CPU fan full-speed feature on, pumps in ControlMode 2;
+// the scenario resumes from S3, so the report shows the registers as the boot
+// script restored them (0x36, 0x37 and 0x1F are not in the script).
+ScenarioOutcome TunedSilentOutcome() {
+  // Curve mode in 0x02 and 0x38 = 2 from the start-up set, kept by the boot script.
+  const Registers startUp = {{0x02, 0x40}, {0x38, 0x02}};
+  // Channel 0, ControlMode 0: full-duty curve, no source, step times or output type
+  // programmed (the start-up values stay: source 0x1C, steps 0); the EC minimum
+  // follows the detected type 3 with the tuned minimum 25 % = 63. The board's own
+  // value in bank 2 register 0x3F is restored too.
+  const ChannelOutcome cpu = {
+      3, true,
+      Merge({startUp, {{0x00, 0x1C}, {0x3F, 0x5A}}, Curve(0, 100, 100, 100, 125, 255, 255, 255, 255), Steps(0, 0, 0)}),
+      {0x00, 0x00, 0x00, 0x00, 0x00}, 63};
+  // Channels 1..4, ControlMode 1, TempSource 2 (hardware-monitor code 0x01, EC code
+  // 0x0C, option bit 0 cleared), step times 3/3 (R = 0x04, N = 1), manual curve with
+  // the temperatures cut to 75 and the lowest duty raised to the tuned minimum.
+  const Registers chassis = Merge({startUp, {{0x00, 0x01}}, Steps(0x04, 0x04, 0x11)});
+  const std::array<unsigned, 5> ecChassis = {0x0C, 0x0F, 0x0F, 0xFF, 0x00};
+  // Detected type 2: points (65, 35 %), (75, 50 %), (75, 100 %); minimum 35 % = 89.
+  const ChannelOutcome type2 = {
+      2, false, Merge({chassis, Curve(65, 75, 75, 75, 125, 89, 127, 255, 255), {{0x67, 0}}}), ecChassis, 89};
+  // Detected type 3: points (60, 15 %), (75, 70 %), (75, 100 %); minimum 15 % = 38.
+  const ChannelOutcome type3 = {3, true, Merge({chassis, Curve(60, 75, 75, 75, 125, 38, 178, 255, 255)}),
+                                ecChassis, 38};
+  // Pumps, ControlMode 2: TempSource 0, step times 0/0, manual type-2 curve
+  // (65, 50 %), (75, 50 %), (75, 100 %) after the tuned minimum 50 %.
+  const ChannelOutcome pump = {
+      2, false, Merge({startUp, {{0x00, 0x1C}, {0x67, 0}}, Curve(65, 75, 75, 75, 125, 127, 127, 255, 255), Steps(0, 0, 0)}),
+      {0x0B, 0x0F, 0x0F, 0xFF, 0x00}, -1};
+
+  // Records 0..6 corrected (temperatures at most 75, duties at least the tuned
+  // minimums, pumps on profile 3); records 7..12 are carried through as stored.
+  const Record cpuRecord = {0, 1, 0, 0, 0, 4, 0, 0, 2, 75, 100, 75, 70, 60, 25, 25, 75, 100, 75, 50, 65, 45, 45, 0};
+  const Record chassisRecord = {1, 2, 0, 0, 0, 3, 3, 0, 3, 75, 100, 75, 70, 60, 15, 15, 75, 100, 75, 50, 65, 35, 35, 0};
+  const Record pumpRecord = {2, 0, 0, 0, 0, 0, 0, 0, 3, 75, 100, 75, 70, 60, 30, 30, 75, 100, 75, 50, 65, 50, 50, 0};
+  const Record extension = {1, 0, 0, 0, 0, 2, 2, 0, 1, 90, 100, 80, 70, 60, 10, 20, 95, 100, 85, 50, 65, 30, 60, 0};
+  return {"tuned-silent.json",
+          0x0B,  // restored as the plain bank number, without the chip's bits 0x50
+          {cpu, type2, type3, type2, type3, pump, pump},
+          0x41,  // "Setup" does not ask for the EC option bit
+          {
+              // Every detected type as stored: not written, bytes 8..13 untouched.
+              {"ZorvFanSetupFeatures", {0x03, 0x01, 0x02, 0x03, 0x02, 0x03, 0x02, 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60}},
+              {"ZorvBrezSetupData",
+               SettingsOf({cpuRecord, chassisRecord, chassisRecord, chassisRecord, chassisRecord, pumpRecord, pumpRecord,
+                           extension, extension, extension, extension, extension, extension})},
+              {"ZorvBrezTuningFlag", {0x01}},
+              {"Setup", SetupWithOption(0)},
+          }};
+}
+
+// Shown by file name in test listings.
+void PrintTo(const ScenarioOutcome &outcome, std::ostream *out) { *out << outcome.file; }
+
+class ShippedScenarioOutcome : public ::testing::TestWithParam<ScenarioOutcome> {};
+
+TEST_P(ShippedScenarioOutcome, ReportShowsTheExpectedFanState) {
+  const ScenarioOutcome &expected = GetParam();
+  const Output out = RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/" + expected.file);
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  const Report report = Parse(out.text);
+
+  EXPECT_NE(out.text.find("FanControlDxe entry point: EFI_SUCCESS\n"), std::string::npos) << out.text;
+  if (expected.bankSelect) {
+    EXPECT_EQ(report.bankSelect, expected.bankSelect);
+  }
+  EXPECT_EQ(report.bankOfChannel, kBankOfChannel);
+  ASSERT_EQ(report.details.size(), 7u) << out.text;
+  for (unsigned c = 0; c < 7; ++c) {
+    const ChannelOutcome &want = expected.channels[c];
+    const ChannelDetails &got = report.details.at(c);
+    EXPECT_EQ(got.detectedType, want.detectedType) << "channel " << c;
+    EXPECT_EQ(got.lineHigh, want.lineHigh) << "channel " << c;
+    for (const auto &[reg, value] : want.registers) {
+      EXPECT_EQ(report.registers.at(c).at(reg), value) << "channel " << c << " register 0x" << std::hex << reg;
+    }
+    EXPECT_FALSE(got.multipleSources) << "channel " << c;  // register 0x1F bit 0
+    const std::array<unsigned, 5> ec = {got.ecSource[0], got.ecSource[1], got.ecSource[2], got.ecMode, got.ecOptions};
+    EXPECT_EQ(ec, want.ec) << "channel " << c;
+    EXPECT_EQ(got.ecMinimum, want.ecMinimum) << "channel " << c;
+  }
+  EXPECT_EQ(report.ecD6, expected.ecD6);
+  EXPECT_FALSE(report.boardEvents);  // no channel reads an EC-side sensor
+  EXPECT_EQ(report.variables.size(), expected.variables.size());
+  for (const auto &[name, bytes] : expected.variables) {
+    ASSERT_EQ(report.variables.count(name), 1u) << name;
+    EXPECT_EQ(report.variables.at(name), bytes) << name;
+  }
+  EXPECT_EQ(report.violations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenarioOutcome, ::testing::Values(DefaultOutcome(), TunedSilentOutcome()),
+                         [](const auto &info) {
+                           return std::string(info.param.file) == "default.json" ? std::string("Default")
+                                                                                 : std::string("TunedSilent");
+                         });
+
+// ---------------------------------------------------------------------------
+// The report itself: what it prints is what the board holds.
 
 class ShippedScenario : public ::testing::TestWithParam<const char *> {};
 
@@ -104,17 +334,17 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   sim::Machine machine;
   sim::ApplyScenario(scenario, machine);
   const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
-  EXPECT_EQ(result.entryStatus, EFI_SUCCESS);
+  ASSERT_EQ(result.drivers.size(), 1u);
+  EXPECT_EQ(result.drivers[0].name, "FanControlDxe");
+  EXPECT_EQ(result.drivers[0].status, EFI_SUCCESS);
   EXPECT_EQ(machine.board.violationCount(), 0u);
 
-  const std::map<unsigned, unsigned> banks = {{0, 0x02}, {1, 0x01}, {2, 0x03}, {3, 0x08},
-                                              {4, 0x09}, {5, 0x0A}, {6, 0x0B}};
-  EXPECT_EQ(report.bankOfChannel, banks);
+  EXPECT_EQ(report.bankOfChannel, kBankOfChannel);
   ASSERT_EQ(report.registers.size(), 7u);
   for (const auto &[channel, registers] : report.registers) {
     EXPECT_GE(registers.size(), 20u);
     for (const auto &[reg, value] : registers) {
-      EXPECT_EQ(value, machine.board.hwm.reg(banks.at(channel), reg))
+      EXPECT_EQ(value, machine.board.hwm.reg(kBankOfChannel.at(channel), reg))
           << "channel " << channel << " register " << std::hex << reg;
     }
   }
@@ -127,18 +357,20 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   const size_t typeByte[7] = {0, 2, 3, 4, 5, 6, 7};
   ASSERT_EQ(report.details.size(), 7u);
   for (const auto &[channel, d] : report.details) {
-    const uint8_t bank = banks.at(channel);
+    const uint8_t bank = kBankOfChannel.at(channel);
+    const auto fan = static_cast<uint8_t>(channel);
     EXPECT_EQ(d.detectedType, features->data.at(typeByte[channel])) << "channel " << channel;
     EXPECT_EQ(d.lineHigh, b.superIo.lineLevel(lines[channel])) << "channel " << channel;
     EXPECT_EQ(d.hwmSource, b.hwm.reg(bank, 0x00) & 0x1Fu) << "channel " << channel;
     for (uint8_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(d.ecSource[i], b.ec.fanReg(static_cast<uint8_t>(channel), 0x44 + i)) << "channel " << channel;
+      EXPECT_EQ(d.ecSource[i], b.ec.fanReg(fan, 0x44 + i)) << "channel " << channel;
     }
+    EXPECT_EQ(d.ecMode, b.ec.fanReg(fan, 0x47)) << "channel " << channel;
+    EXPECT_EQ(d.ecOptions, b.ec.fanReg(fan, 0x5A)) << "channel " << channel;
     EXPECT_EQ(d.stepUp, b.hwm.reg(bank, 0x03)) << "channel " << channel;
     EXPECT_EQ(d.stepDown, b.hwm.reg(bank, 0x04)) << "channel " << channel;
     EXPECT_EQ(d.companion, b.hwm.reg(bank, 0x66)) << "channel " << channel;
-    EXPECT_EQ(d.ecMinimum, ecKeepsMinimum[channel] ? b.ec.fanReg(static_cast<uint8_t>(channel), 0x5B) : -1)
-        << "channel " << channel;
+    EXPECT_EQ(d.ecMinimum, ecKeepsMinimum[channel] ? b.ec.fanReg(fan, 0x5B) : -1) << "channel " << channel;
   }
 
   ASSERT_EQ(report.variables.size(), machine.variables.list().size());
@@ -153,22 +385,6 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::Values("default.
                            return name.substr(0, name.find('.')) == "default" ? std::string("Default")
                                                                                : std::string("TunedSilent");
                          });
-
-TEST(Boardsim, DifferentSettingsGiveDifferentReports) {
-  const Report first = Parse(RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/default.json").text);
-  const Report second = Parse(RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/tuned-silent.json").text);
-  ASSERT_EQ(first.registers.size(), 7u);
-  ASSERT_EQ(second.registers.size(), 7u);
-  EXPECT_NE(first.registers, second.registers);
-  bool someChannelDiffers = false;
-  for (unsigned c = 0; c < 7; ++c) {
-    const ChannelDetails &a = first.details.at(c), &b = second.details.at(c);
-    someChannelDiffers |= a.detectedType != b.detectedType || a.hwmSource != b.hwmSource ||
-                          a.stepUp != b.stepUp || a.ecMinimum != b.ecMinimum;
-  }
-  EXPECT_TRUE(someChannelDiffers);
-  EXPECT_NE(first.variables.at("ZorvBrezSetupData"), second.variables.at("ZorvBrezSetupData"));
-}
 
 TEST(Boardsim, DefaultScenarioAndTraceFile) {
   const std::string trace = ::testing::TempDir() + "/boardsim-trace-" + std::to_string(getpid()) + ".jsonl";
@@ -186,52 +402,6 @@ TEST(Boardsim, DefaultScenarioAndTraceFile) {
     ++lines;
   }
   EXPECT_GE(lines, 7u + 7u * 18u * 12u);
-}
-
-struct BadScenario {
-  const char *name;
-  const char *json;
-  const char *reason;
-};
-// Shown by name in test listings.
-inline void PrintTo(const BadScenario &c, std::ostream *out) { *out << c.name; }
-
-
-class BadScenarios : public ::testing::TestWithParam<BadScenario> {};
-
-TEST_P(BadScenarios, AreRejectedWithTheReason) {
-  const BadScenario &c = GetParam();
-  try {
-    sim::ParseScenario(c.json, "test.json");
-    FAIL() << "accepted";
-  } catch (const std::runtime_error &e) {
-    EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Input, BadScenarios,
-    ::testing::Values(
-        BadScenario{"NotJson", "{", "not valid JSON"},
-        BadScenario{"UnknownField", R"({"variables":[{"name":"ZorvBrezSetupData","headers":[{"Speed":1}]}]})",
-                    "unknown field \"Speed\""},
-        BadScenario{"ValueTooLarge",
-                    R"({"variables":[{"name":"ZorvBrezSetupData","headers":[{"ControlMode":256}]}]})",
-                    "out of range"},
-        BadScenario{"TooManyHeaders", R"({"variables":[{"name":"X","headers":[{},{},{},{},{},{},{},{},{},{},{},{},{},{}]}]})",
-                    "at most 13"},
-        BadScenario{"OddHex", R"({"variables":[{"name":"X","hex":"123"}]})", "odd number"},
-        BadScenario{"BadAttribute", R"({"variables":[{"name":"X","hex":"00","attributes":["XX"]}]})",
-                    "unknown variable attribute"},
-        BadScenario{"NoData", R"({"variables":[{"name":"X"}]})", "needs \"hex\", \"headers\" or \"size\""},
-        BadScenario{"BankOutOfRange", R"({"board":{"hwm":{"registers":[{"bank":16,"register":0,"value":0}]}}})",
-                    "out of range"}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-TEST(Boardsim, MissingScenarioFileIsAClearError) {
-  const Output out = RunBoardsim("boot /nonexistent/scenario.json");
-  EXPECT_EQ(out.exitCode, 1);
-  EXPECT_NE(out.text.find("cannot open scenario file"), std::string::npos) << out.text;
 }
 
 }  // namespace

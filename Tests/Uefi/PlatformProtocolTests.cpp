@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -238,6 +239,36 @@ TEST(BoardEvents, ComponentWithoutSettingsHasNoBuffer) {
   UINTN size = 0;
   EXPECT_EQ(producer.interface()->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size),
             EFI_NOT_FOUND);
+}
+
+TEST(BoardEvents, ComponentCopiesTheStoredSettingsWhenItLoads) {
+  constexpr EFI_GUID kOtherGuid = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  uefi::VariableStore variables;
+  std::vector<uint8_t> stored(312, 0);
+  stored[24] = 3;  // Chassis Fan 1's ControlMode
+  variables.put(u"ZorvBrezSetupData", gZorvFanVariableGuid, 0x7, stored);
+  variables.put(u"ZorvBrezSetupData", kOtherGuid, 0x7, std::vector<uint8_t>(312, 0xEE));  // another vendor's
+  const std::unique_ptr<uefi::BoardEventProducer> producer = uefi::BoardEventProducer::Load(variables, nullptr);
+  // Later writes to the store do not reach the component's copy.
+  variables.put(u"ZorvBrezSetupData", gZorvFanVariableGuid, 0x7, std::vector<uint8_t>(312, 0x55));
+
+  void *buffer = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(producer->interface()->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size), EFI_SUCCESS);
+  ASSERT_EQ(size, 312u);
+  const auto *bytes = static_cast<const uint8_t *>(buffer);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), stored);
+}
+
+TEST(BoardEvents, ComponentLoadedWithoutStoredSettingsHasNoBuffer) {
+  uefi::VariableStore variables;
+  variables.put(u"ZorvFanSetupFeatures", gZorvFanVariableGuid, 0x7, std::vector<uint8_t>(14, 3));
+  const std::unique_ptr<uefi::BoardEventProducer> producer = uefi::BoardEventProducer::Load(variables, nullptr);
+  void *buffer = nullptr;
+  UINTN size = 0;
+  EXPECT_EQ(producer->interface()->GetVariableBuffer(u"ZorvBrezSetupData", &gZorvFanVariableGuid, &buffer, &size),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(buffer, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -77,16 +77,16 @@ void PrintS3Script(std::ostream &out, const sim::BootResult &result) {
   }
 }
 
-void PrintResume(std::ostream &out, const sim::BootResult &result) {
+void PrintResume(std::ostream &out, const std::vector<RestoredRegister> &restored) {
   size_t differences = 0;
-  for (const auto &reg : result.restored) {
+  for (const auto &reg : restored) {
     differences += reg.atEndOfDxe != reg.afterResume;
   }
   fmt::print(out, "\nS3 resume: {} registers restored by the boot script, {} differ from the end of DXE\n",
-             result.restored.size(), differences);
-  for (const auto &reg : result.restored) {
+             restored.size(), differences);
+  for (const auto &reg : restored) {
     const std::string where =
-        reg.device == sim::RestoredRegister::Device::SuperIo
+        reg.device == RestoredRegister::Device::SuperIo
             ? fmt::format("Super I/O device 0x{:02X} register 0x{:02X}", reg.bankOrLdn, reg.reg)
             : (reg.reg == 0x4E ? std::string("hardware monitor bank select 0x4E")
                                : fmt::format("hardware monitor bank 0x{:02X} register 0x{:02X}", reg.bankOrLdn, reg.reg));
@@ -97,15 +97,18 @@ void PrintResume(std::ostream &out, const sim::BootResult &result) {
 
 }  // namespace
 
-void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim::BootResult &result,
-                     sim::Machine &machine, bool resumed) {
+void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const ListedBoot &boot, sim::Machine &machine,
+                     bool resumed) {
+  const sim::BootResult &result = boot.result;
   board::Board &board = machine.board;
   fmt::print(out, "Scenario: {}\n", scenario.name.empty() ? "(unnamed)" : scenario.name);
   if (!scenario.description.empty()) {
     fmt::print(out, "  {}\n", scenario.description);
   }
-  fmt::print(out, "FanControlDxe entry point: {}{}\n", uefi::StatusName(result.entryStatus),
-             result.stop == sim::Stop::Halted ? " (halted in its dead loop)" : "");
+  for (const sim::DriverRun &driver : result.drivers) {
+    fmt::print(out, "{} entry point: {}{}\n", driver.name, uefi::StatusName(driver.status),
+               driver.stop == sim::Stop::Halted ? " (halted in its dead loop)" : "");
+  }
   fmt::print(out, "Hardware monitor bank select (0x4E): 0x{:02X}\n", board.hwm.bankSelect());
   fmt::print(out, "Super I/O logical device 0x0B register 0xF0: 0x{:02X}\n", board.superIo.reg(0x0B, 0xF0));
 
@@ -177,7 +180,7 @@ void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim
     PrintS3Script(out, result);
   }
   if (resumed) {
-    PrintResume(out, result);
+    PrintResume(out, boot.restored);
   }
 
   out << "\nVariables after the boot:\n";

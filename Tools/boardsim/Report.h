@@ -1,6 +1,7 @@
 #pragma once
 #include <ostream>
 
+#include "S3Listing.h"
 #include "Sim/Scenario.h"
 
 namespace boardsim {
@@ -8,7 +9,7 @@ namespace boardsim {
 // The hardware-monitor registers shown for each fan channel, in order.
 extern const unsigned char kChannelRegisters[22];
 
-void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const sim::BootResult &result,
-                     sim::Machine &machine, bool resumed);
+void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const ListedBoot &boot, sim::Machine &machine,
+                     bool resumed);
 
 }  // namespace boardsim

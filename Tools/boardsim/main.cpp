@@ -1,14 +1,28 @@
 // boardsim: boots the drivers on the simulated board and reports what they did.
+//
+// Exit codes: 0 the boot ran and was reported; 1 another failure (a wrong command
+// line, a driver image that cannot be loaded, a trace file that cannot be
+// written); 2 a bad scenario
+// file, reported as one line "FILE: JSON-POINTER: REASON" on standard error with
+// nothing on standard output (the scenario is parsed completely before the boot).
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 
 #include "Report.h"
+#include "S3Listing.h"
 #include "Sim/Scenario.h"
 
 #ifndef BOARDSIM_SCENARIO_DIR
 #error "BOARDSIM_SCENARIO_DIR must name the folder of the shipped scenarios"
 #endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitBadScenario = 2;
+
+}  // namespace
 
 int main(int argc, char **argv) {
   CLI::App app{"boardsim: run the fan and EC firmware drivers on a simulated board"};
@@ -22,10 +36,21 @@ int main(int argc, char **argv) {
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
 
-  CLI11_PARSE(app, argc, argv);
-
   try {
-    sim::Scenario scenario = sim::LoadScenario(scenarioPath);
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    // --help prints and succeeds; a wrong command line is a failure like any other.
+    return app.exit(e) == 0 ? 0 : kExitFailure;
+  }
+
+  sim::Scenario scenario;
+  try {
+    scenario = sim::LoadScenario(scenarioPath);
+  } catch (const sim::ScenarioError &e) {
+    std::cerr << e.what() << '\n';
+    return kExitBadScenario;
+  }
+  try {
     if (s3) {
       scenario.endOfDxe = true;  // the boot script is recorded there
       scenario.s3Resume = true;
@@ -33,19 +58,19 @@ int main(int argc, char **argv) {
     sim::Machine machine;
     sim::ApplyScenario(scenario, machine);
     machine.board.trace.setEnabled(!tracePath.empty());
-    const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
-    boardsim::PrintBootReport(std::cout, scenario, result, machine, scenario.s3Resume);
+    const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
+    boardsim::PrintBootReport(std::cout, scenario, listed, machine, scenario.s3Resume);
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
       if (!trace) {
         std::cerr << "boardsim: cannot write trace file " << tracePath << '\n';
-        return 1;
+        return kExitFailure;
       }
       machine.board.trace.writeJsonLines(trace);
     }
   } catch (const std::exception &e) {
     std::cerr << "boardsim: " << e.what() << '\n';
-    return 1;
+    return kExitFailure;
   }
   return 0;
 }
