@@ -287,9 +287,6 @@ class Board {
   std::vector<Violation> violations() const;
   uint64_t violationCount() const;
 
-  // The installed devices, in installation order.
-  const std::vector<Device *> &devices() const { return devices_; }
-
   Trace trace;
   PortBus io{trace};
   MmioBus mmio{trace};

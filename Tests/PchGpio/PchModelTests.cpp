@@ -1,9 +1,11 @@
 // The PCH model on its own, driven through the MMIO bus as a driver would: bridge
-// identities, GPIO registers and their locks, and the P2SB sideband-message protocol.
+// identities, GPIO registers and their locks, and the P2SB sideband-message protocol,
+// also with the P2SB bridge alone in front of a lock target of the test's own.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Board/Board.h"
 
@@ -324,6 +326,57 @@ TEST_F(PchModel, PowerOnResetsRegistersAndKeepsConfiguration) {
   EXPECT_EQ(r16(kSbi + 0xD8), 0x1300u);
   EXPECT_EQ(b.pch.gpio.reg(0xFD6E0090), 0x01u);
   EXPECT_TRUE(b.violations().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The P2SB bridge on its own
+
+// A lock target that records what the bridge delivers to it: the bridge knows the
+// GPIO communities only through this interface.
+class RecordingLocks : public SidebandLockTarget {
+ public:
+  struct Write {
+    uint8_t port;
+    uint64_t offset;
+    uint32_t value;
+    bool operator==(const Write &) const = default;
+  };
+  bool isLockRegister(uint8_t port, uint64_t offset) const override { return port == 0x6A && offset == 0x88; }
+  void writeLock(uint8_t port, uint64_t offset, uint32_t value) override { writes.push_back({port, offset, value}); }
+  std::vector<Write> writes;
+};
+
+TEST(P2sbBridgeAlone, DeliversALockWriteToItsTargetWhenTheMessageCompletes) {
+  Trace trace;
+  PortBus io{trace};
+  MmioBus mmio{trace};
+  RecordingLocks locks;
+  P2sbBridge bridge(locks);
+  bridge.setClock(&trace);
+  bridge.attach(io, mmio);
+  bridge.setMessageBusyPolls(1);
+
+  mmio.write(kSbi + 0xD0, 32, 0x6A000088);
+  mmio.write(kSbi + 0xDC, 32, 0);
+  mmio.write(kSbi + 0xD8, 16, 0x1300);
+  mmio.write(kSbi + 0xDA, 16, 0xF000);
+  mmio.write(kSbi + 0xD4, 32, 0x00FF00FF);
+  mmio.write(kSbi + 0xD8, 16, 0x1301);
+  EXPECT_TRUE(locks.writes.empty());  // in flight
+  EXPECT_EQ(mmio.read(kSbi + 0xD8, 16), 0x1301u);  // the poll that ends its busy time
+  EXPECT_EQ(locks.writes, (std::vector<RecordingLocks::Write>{{0x6A, 0x88, 0x00FF00FF}}));
+  EXPECT_EQ(mmio.read(kSbi + 0xD8, 16), 0x1300u);
+
+  // A message to anything but a lock register reaches nothing and fails.
+  mmio.write(kSbi + 0xD0, 32, 0x6A00008C);  // seq 8
+  mmio.write(kSbi + 0xD8, 16, 0x1301);      // seq 9
+  EXPECT_EQ(mmio.read(kSbi + 0xD8, 16), 0x1301u);
+  EXPECT_EQ(mmio.read(kSbi + 0xD8, 16), 0x1302u);
+  EXPECT_EQ(locks.writes.size(), 1u);
+  ASSERT_EQ(bridge.violations().size(), 1u);
+  EXPECT_EQ(bridge.violations()[0].seq, 9u);
+  EXPECT_EQ(bridge.violations()[0].what, "PCH: GPIO lock message to port 0x6A offset 0x8C (not a lock register)");
+  EXPECT_EQ(bridge.messagesCompleted(), 2u);
 }
 
 }  // namespace
