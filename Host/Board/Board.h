@@ -5,8 +5,10 @@
 //
 // Adding a device model: write its class in a header and a source of its own in
 // this folder (derived from Device, claiming its ranges in attach()), make it a
-// member of Board and install it with one line in Board's constructor. (The Super
-// I/O chip's two devices are declared in this header; the others have their own.)
+// member of Board and install it with one line in Board's constructor (its source
+// goes into this folder's CMakeLists.txt). The installation order is the order in
+// which violations of the same access are listed. (The Super I/O chip's two devices
+// are declared in this header; the others have headers of their own.)
 #pragma once
 
 #include <array>
