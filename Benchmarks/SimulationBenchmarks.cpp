@@ -30,7 +30,7 @@ void BM_P2sbBusyPolls(benchmark::State &state, bool traced) {
     board::Board board;
     board::SetActiveBoard(&board);
     board.trace.setEnabled(traced);
-    board.pch.setBridgeBusy(polls);
+    board.pch.p2sb.setBridgeBusy(polls);
     gPchSeriesCache = PchSeriesUnknown;
     UINT8 response = 0;
     state.ResumeTiming();

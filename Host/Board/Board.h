@@ -1,9 +1,14 @@
 // The simulated board: a port bus and an MMIO bus with device models on them, and
-// the access trace. Device models follow the style of an emulator's ISA models: a
-// state structure, power-on values applied by reset(), one read and one write
-// handler; the bus owns dispatch. Every model counts protocol violations (an access
-// the real chip would not honour in its current state) so that tests can assert a
-// driver never commits one.
+// the access trace. Every device model is a Device (Board/Device.h): it claims its
+// own bus ranges, keeps its violation log and says which power well its state lives
+// on, so the board's power events and its violation report loop over the devices.
+//
+// Adding a device model: write its class in a header and a source of its own in
+// this folder (derived from Device, claiming its ranges in attach()), make it a
+// member of Board and install it with one line in Board's constructor (its source
+// goes into this folder's CMakeLists.txt). The installation order is the order in
+// which violations of the same access are listed. (The Super I/O chip's two devices
+// are declared in this header; the others have headers of their own.)
 #pragma once
 
 #include <array>
@@ -14,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "Board/Device.h"
+#include "Board/EcRegisters.h"
+#include "Board/Pch.h"
+
 namespace board {
 
 enum class Bus : uint8_t { Io, Mmio };
-
-// "0x1C", "0xFD6D0920": how the models name registers and values in their reports.
-std::string Hex(uint64_t value);
 
 // One entry of the trace: either a bus access or a service call whose position
 // among the accesses matters (a Stall, a variable read, a boot-script write ...).
@@ -88,25 +94,6 @@ class Trace {
   std::map<uint16_t, PortCounter> ports_;
 };
 
-class IoDevice {
- public:
-  virtual ~IoDevice() = default;
-  virtual uint32_t ioRead(uint16_t port, uint8_t width) = 0;
-  virtual void ioWrite(uint16_t port, uint8_t width, uint32_t value) = 0;
-};
-
-class MmioDevice {
- public:
-  virtual ~MmioDevice() = default;
-  virtual uint32_t mmioRead(uint64_t addr, uint8_t width) = 0;
-  virtual void mmioWrite(uint64_t addr, uint8_t width, uint32_t value) = 0;
-};
-
-// Mask of the low `width` bits; width is 8, 16 or 32.
-constexpr uint32_t WidthMask(uint8_t width) {
-  return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
-}
-
 // 64 KiB of ports. An unclaimed port reads all ones and drops writes. An access is
 // dispatched by its first port only: a 16-bit access at a device's first port goes
 // whole to that device, which decides what it means. Widths other than 8, 16 and
@@ -147,12 +134,6 @@ class MmioBus {
   Range lastHit_{0, 0, nullptr};  // the range that served the last access
 };
 
-// A violation the model saw: what the chip would not have honoured.
-struct Violation {
-  uint64_t seq;  // sequence number of the offending access (Trace::currentSeq)
-  std::string what;
-};
-
 // Nuvoton-family Super I/O configuration space behind index port 0x2E and data
 // port 0x2F. Writing the enter key 0x87 twice opens configuration mode; 0xAA closes
 // it. Registers 0x00..0x2F are global (0x07 selects the logical device); 0x30..0xFF
@@ -163,9 +144,8 @@ struct Violation {
 // is not 8 bits wide; the data port, or a read of the index port, outside
 // configuration mode (reads 0xFF, writes dropped); an index-port write other than
 // the enter key outside configuration mode; selecting a logical device >= 0x20 (the
-// previous selection stays); writing the read-only chip id (0x20, 0x21). Violations
-// survive reset(); clearViolations() drops them.
-class SuperIo : public IoDevice {
+// previous selection stays); writing the read-only chip id (0x20, 0x21).
+class SuperIo : public Device, public IoDevice {
  public:
   static constexpr uint16_t kIndexPort = 0x2E;
   static constexpr uint16_t kDataPort = 0x2F;
@@ -180,7 +160,8 @@ class SuperIo : public IoDevice {
   static constexpr uint8_t kChipIdLowPowerOn = 0x28;
 
   SuperIo();
-  void reset();  // power-on state: configuration mode closed, power-on register values
+  void reset() override;  // power-on state: configuration mode closed, power-on register values
+  void attach(PortBus &io, MmioBus &mmio) override;
 
   uint32_t ioRead(uint16_t port, uint8_t width) override;
   void ioWrite(uint16_t port, uint8_t width, uint32_t value) override;
@@ -195,11 +176,6 @@ class SuperIo : public IoDevice {
   bool configMode() const { return configMode_; }
   uint8_t selectedLdn() const { return global_[kLdnSelect]; }
   uint8_t index() const { return index_; }
-
-  const std::vector<Violation> &violations() const { return violations_; }
-  void clearViolations() { violations_.clear(); }
-  // The bus reports the sequence number so violations can be placed in the trace.
-  void setClock(const Trace *trace) { clock_ = trace; }
 
   // GPIO lines, named group * 10 + bit (groups 0..8, bits 0..7). A line of an
   // enabled group whose direction bit is clear is an output: push-pull (output-type
@@ -225,7 +201,6 @@ class SuperIo : public IoDevice {
   bool lineIsOutput(uint8_t line) const;
 
  private:
-  void violation(std::string what);
   uint8_t readData();
   void writeData(uint8_t value);
   const GpioGroup *gpioGroupOfData(uint8_t ldn, uint8_t reg) const;
@@ -243,8 +218,6 @@ class SuperIo : public IoDevice {
   uint8_t index_ = 0;
   std::array<uint8_t, 0x30> global_{};
   std::array<std::array<uint8_t, 0x100>, kLogicalDevices> ldn_{};
-  std::vector<Violation> violations_;
-  const Trace *clock_ = nullptr;
 };
 
 // The hardware monitor behind index port 0x295 and data port 0x296: 16 banks of
@@ -255,8 +228,8 @@ class SuperIo : public IoDevice {
 //
 // Violations: any access that is not 8 bits wide (dropped; reads return all ones),
 // and a data-port access before the first index write since reset (reads 0xFF,
-// writes dropped). Violations survive reset(); clearViolations() drops them.
-class HardwareMonitor : public IoDevice {
+// writes dropped).
+class HardwareMonitor : public Device, public IoDevice {
  public:
   static constexpr uint16_t kIndexPort = 0x295;
   static constexpr uint16_t kDataPort = 0x296;
@@ -274,7 +247,8 @@ class HardwareMonitor : public IoDevice {
   static std::span<const PowerOnValue> powerOnValues();
 
   HardwareMonitor();
-  void reset();  // power-on values
+  void reset() override;  // power-on values
+  void attach(PortBus &io, MmioBus &mmio) override;
 
   uint32_t ioRead(uint16_t port, uint8_t width) override;
   void ioWrite(uint16_t port, uint8_t width, uint32_t value) override;
@@ -288,29 +262,13 @@ class HardwareMonitor : public IoDevice {
   uint8_t currentBank() const { return bankSelect_ & 0x0F; }
   uint8_t index() const { return index_; }
 
-  const std::vector<Violation> &violations() const { return violations_; }
-  void clearViolations() { violations_.clear(); }
-  void setClock(const Trace *trace) { clock_ = trace; }
-
  private:
-  void violation(std::string what);
-
   uint8_t bankSelect_ = kBankSelectPowerOn;
   uint8_t index_ = 0;
   bool indexWritten_ = false;
   std::array<std::array<uint8_t, 0x100>, kBanks> banks_{};
-  std::vector<Violation> violations_;
-  const Trace *clock_ = nullptr;
 };
 
-}  // namespace board
-
-#include "Board/EcRegisters.h"
-#include "Board/Pch.h"
-
-namespace board {
-
-// The whole board. Devices are attached to the buses by the constructor.
 class Board {
  public:
   Board();
@@ -318,12 +276,18 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
-  void powerOn();  // every device back to its power-on state; the trace is kept
+  // A reboot: every device off standby power (all but the EC) back to its power-on
+  // state. The trace is kept.
+  void powerOn();
+  // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O and
+  // its hardware monitor) lose their state; the PCH and the EC keep theirs. The
+  // resume is the firmware's to do (the S3 boot script).
+  void suspendToS3();
 
   // All violations of all devices, in the order they happened (by seq; on equal
-  // seq, Super I/O first, then the hardware monitor, then the PCH).
+  // seq, in the order the devices were installed).
   std::vector<Violation> violations() const;
-  uint64_t violationCount() const { return violations().size(); }
+  uint64_t violationCount() const;
 
   Trace trace;
   PortBus io{trace};
@@ -331,9 +295,15 @@ class Board {
   SuperIo superIo;
   HardwareMonitor hwm;
   Pch pch;
-  // The EC's register view behind the EC access protocol. It keeps its state
-  // through reboots and S3: the EC runs from standby power.
+  // The EC's register view behind the EC access protocol.
   EcRegisters ec;
+
+ private:
+  void install(Device &device);
+  // Every device on a well up to `deepest` back to its power-on state.
+  void powerDown(PowerWell deepest);
+
+  std::vector<Device *> devices_;
 };
 
 // The board that the host build's IoLib (IoRead8 ...) talks to. Exactly one board

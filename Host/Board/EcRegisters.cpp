@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace board {
 
@@ -26,7 +27,7 @@ uint8_t *EcRegisters::cell(uint8_t reg) {
   if (page_ == 0 && perFan(reg)) {
     const uint8_t fan = selectedFan();
     if (fan >= kFans) {
-      violations_.push_back("fan register " + std::to_string(reg) + " with fan " + std::to_string(fan) +
+      violation("fan register " + std::to_string(reg) + " with fan " + std::to_string(fan) +
                             " selected, which does not exist");
       return nullptr;
     }
@@ -37,7 +38,7 @@ uint8_t *EcRegisters::cell(uint8_t reg) {
 
 uint8_t *EcRegisters::target(uint8_t device, uint8_t reg) {
   if (device != kFanDevice) {
-    violations_.push_back("access to EC device " + std::to_string(device));
+    violation("access to EC device " + std::to_string(device));
     return nullptr;
   }
   return cell(reg);

@@ -2,16 +2,22 @@
 // exposes. Device 4 is the fan function: register 0xFF selects a page of 256
 // registers; on page 0, register 0x43 selects a fan, and registers 0x44..0x47, 0x5A
 // and 0x5B then reach that fan's own copies, so every fan keeps its EC state.
+//
+// The view is on no bus: the producer of the EC access protocol calls read() and
+// write(). The EC runs from standby power, so its registers keep their state through
+// reboots and S3. Violations (the access fails): a device other than 4; a fan
+// register while the selected fan does not exist. A violation is dated by the last
+// bus access before the protocol call.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "Board/Device.h"
 
 namespace board {
 
-class EcRegisters {
+class EcRegisters : public Device {
  public:
   static constexpr uint8_t kFanDevice = 4;
   static constexpr uint8_t kPageSelect = 0xFF;
@@ -19,8 +25,8 @@ class EcRegisters {
   static constexpr unsigned kFans = 16;
   static constexpr std::array<uint8_t, 6> kPerFanRegisters = {0x44, 0x45, 0x46, 0x47, 0x5A, 0x5B};
 
-  EcRegisters() { reset(); }
-  void reset();  // every register 0, page 0, fan 0
+  EcRegisters() : Device("EC", PowerWell::Standby) { reset(); }
+  void reset() override;  // every register 0, page 0, fan 0
 
   // Accesses as the EC access protocol makes them. False: no such device or fan.
   bool read(uint8_t device, uint8_t reg, uint8_t &value);
@@ -34,8 +40,6 @@ class EcRegisters {
   uint8_t fanReg(uint8_t fan, uint8_t reg) const;
   void setFanReg(uint8_t fan, uint8_t reg, uint8_t value);
 
-  const std::vector<std::string> &violations() const { return violations_; }
-
  private:
   static bool perFan(uint8_t reg);
   uint8_t *target(uint8_t device, uint8_t reg);  // null: no such device or fan
@@ -44,7 +48,6 @@ class EcRegisters {
   uint8_t page_ = 0;
   std::array<std::array<uint8_t, 256>, 256> pages_{};
   std::array<std::array<uint8_t, 256>, kFans> fans_{};
-  std::vector<std::string> violations_;
 };
 
 }  // namespace board

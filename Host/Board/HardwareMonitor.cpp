@@ -3,9 +3,8 @@
 // nibble selects the bank the other indexes refer to.
 #include "Board/Board.h"
 
-#include <cstdio>
 #include <stdexcept>
-#include <utility>
+#include <string>
 
 namespace board {
 
@@ -22,7 +21,9 @@ std::span<const HardwareMonitor::PowerOnValue> HardwareMonitor::powerOnValues() 
   return kPowerOnValues;
 }
 
-HardwareMonitor::HardwareMonitor() { reset(); }
+HardwareMonitor::HardwareMonitor() : Device("hardware monitor", PowerWell::Main) { reset(); }
+
+void HardwareMonitor::attach(PortBus &io, MmioBus &) { io.attach(kIndexPort, 2, *this); }
 
 void HardwareMonitor::reset() {
   index_ = 0;
@@ -34,10 +35,6 @@ void HardwareMonitor::reset() {
   for (const PowerOnValue &v : powerOnValues()) {
     setReg(v.bank, v.reg, v.value);
   }
-}
-
-void HardwareMonitor::violation(std::string what) {
-  violations_.push_back({clock_ != nullptr ? clock_->currentSeq() : 0, "hardware monitor: " + std::move(what)});
 }
 
 uint32_t HardwareMonitor::ioRead(uint16_t port, uint8_t width) {

@@ -3,9 +3,8 @@
 // driven and the bus floats high.
 #include "Board/Board.h"
 
-#include <cstdio>
 #include <stdexcept>
-#include <utility>
+#include <string>
 
 namespace board {
 
@@ -17,7 +16,9 @@ const std::array<SuperIo::GpioGroup, SuperIo::kGpioGroupCount> SuperIo::kGpioGro
     {0x07, 0x01, 0xF4, 0xF5, 0xE5}, {0x07, 0x02, 0xE0, 0xE1, 0xE6}, {0x07, 0x04, 0xE4, 0xE5, 0xE7},
 }};
 
-SuperIo::SuperIo() { reset(); }
+SuperIo::SuperIo() : Device("Super I/O", PowerWell::Main) { reset(); }
+
+void SuperIo::attach(PortBus &io, MmioBus &) { io.attach(kIndexPort, 2, *this); }
 
 void SuperIo::reset() {
   configMode_ = false;
@@ -99,10 +100,6 @@ bool SuperIo::lineIsOutput(uint8_t line) const {
     throw std::out_of_range("Super I/O GPIO line " + std::to_string(line) + " does not exist");
   }
   return (gpioDrivenMask(kGpioGroups[group]) >> bit) & 1u;
-}
-
-void SuperIo::violation(std::string what) {
-  violations_.push_back({clock_ != nullptr ? clock_->currentSeq() : 0, "Super I/O: " + std::move(what)});
 }
 
 uint32_t SuperIo::ioRead(uint16_t port, uint8_t width) {

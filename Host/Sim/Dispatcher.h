@@ -66,8 +66,7 @@ struct Machine {
   // boot script recorded during the boot. Variables and the EC keep their state.
   // Without a script (no save-state protocol in the boot) nothing is replayed.
   void resumeFromS3(const uefi::S3SaveStateProducer *script) {
-    board.superIo.reset();
-    board.hwm.reset();
+    board.suspendToS3();
     if (script != nullptr) {
       script->replay(board.io);
     }

@@ -533,7 +533,7 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
     b.pch.setSeries(*scenario.pchSeries);
   }
   if (scenario.lpcDeviceId) {
-    b.pch.setLpcDeviceId(*scenario.lpcDeviceId);
+    b.pch.lpc.setDeviceId(*scenario.lpcDeviceId);
   }
   for (size_t header = 0; header < scenario.fanTypes.size(); ++header) {
     if (scenario.fanTypes[header]) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Board/Board.h"
@@ -347,6 +348,97 @@ TEST(BoardViolations, MergedInTheOrderTheyHappened) {
   EXPECT_NE(v[0].what.find("hardware monitor"), std::string::npos);
   EXPECT_NE(v[1].what.find("Super I/O"), std::string::npos);
   EXPECT_EQ(b.violationCount(), 3u);
+}
+
+TEST(BoardViolations, EveryDeviceTheEcIncludedInTheOrderTheyHappened) {
+  Board b;
+  uint8_t value = 0;
+  b.io.read(0x2F, 8);                        // seq 0: Super I/O, not in configuration mode
+  b.io.read(0x296, 8);                       // seq 1: hardware monitor, no index yet
+  EXPECT_FALSE(b.ec.write(3, 0x10, 0x01));   // after seq 1: the EC has no device 3
+  b.mmio.write(0xE00F8002, 16, 0xA305);      // seq 2: the LPC bridge is read only
+  b.mmio.read(0xFD6D0920, 16);               // seq 3: GPIO registers are 32 bits wide
+  b.pch.p2sb.setHidden(true);
+  b.mmio.write(0xE00F90D0, 32, 0x6D000090);  // seq 4: the P2SB bridge is hidden
+  EXPECT_TRUE(b.ec.write(4, 0x43, 16));      // after seq 4: fan 16 selected ...
+  EXPECT_FALSE(b.ec.read(4, 0x44, value));   // ... and its register read: no fan 16
+  b.io.write(0x296, 8, 0x01);                // seq 5: hardware monitor again
+
+  std::vector<std::pair<uint64_t, std::string>> got;
+  for (const Violation &v : b.violations()) {
+    got.emplace_back(v.seq, v.what);
+  }
+  const std::vector<std::pair<uint64_t, std::string>> expected = {
+      {0, "Super I/O: read of port 0x2F outside configuration mode"},
+      {1, "hardware monitor: read of data port before any index was written"},
+      {1, "EC: access to EC device 3"},
+      {2, "PCH: write of 0xA305 to LPC bridge configuration offset 0x02 (read only here)"},
+      {3, "PCH: 16-bit read of sideband address 0xFD6D0920 (32-bit registers only)"},
+      {4, "PCH: write of 0x6D000090 to P2SB offset 0xD0 while the bridge is hidden"},
+      {4, "EC: fan register 68 with fan 16 selected, which does not exist"},
+      {5, "hardware monitor: write of 0x01 to data port before any index was written"},
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(b.violationCount(), 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Power events
+
+// Every device away from its power-on values, then one power event. A reboot puts
+// back everything but the EC, which runs from standby power; a suspend to S3 takes
+// only the Super I/O and its hardware monitor, while the PCH and the EC keep their
+// state.
+TEST(PowerEvents, ResetTheDevicesWhosePowerWellGoesDown) {
+  struct Expected {
+    bool sioConfigMode;
+    uint8_t sioLdn5Reg30;
+    uint8_t hwmBankSelect;
+    uint8_t hwmBank3Reg10;
+    uint32_t pchCfgLock;
+    uint32_t pchPadDw0;
+    uint32_t p2sbAddress;
+    uint8_t ecRegD6;
+    uint8_t ecFan2Reg5B;
+  };
+  struct Case {
+    const char *name;
+    void (Board::*event)();
+    Expected after;
+  };
+  const Case cases[] = {
+      {"reboot", &Board::powerOn, {false, 0x00, 0x80, 0x00, 0x00, 0x00000000, 0x00000000, 0x41, 0x33}},
+      {"S3", &Board::suspendToS3, {false, 0x00, 0x80, 0x00, 0x24, 0x40000100, 0x6D000090, 0x41, 0x33}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    b.io.write(0x2E, 8, 0x87);  // Super I/O configuration mode open
+    b.io.write(0x2E, 8, 0x87);
+    b.superIo.setReg(0x05, 0x30, 0x01);
+    b.io.write(0x295, 8, 0x4E);  // hardware monitor bank 3
+    b.io.write(0x296, 8, 0x83);
+    b.hwm.setReg(3, 0x10, 0x5A);
+    b.pch.gpio.setReg(0xFD6D0090, 0x24);  // PCH-H row 6's PADCFGLOCK
+    b.pch.gpio.setPadCfg(0x03060002, 0, 0x40000100);
+    b.mmio.write(0xE00F90D0, 32, 0x6D000090);  // P2SB message address
+    b.ec.setPageReg(0, 0xD6, 0x41);
+    b.ec.setFanReg(2, 0x5B, 0x33);
+    ASSERT_TRUE(b.violations().empty());
+
+    (b.*c.event)();
+
+    EXPECT_EQ(b.superIo.configMode(), c.after.sioConfigMode);
+    EXPECT_EQ(b.superIo.reg(0x05, 0x30), c.after.sioLdn5Reg30);
+    EXPECT_EQ(b.hwm.bankSelect(), c.after.hwmBankSelect);
+    EXPECT_EQ(b.hwm.reg(3, 0x10), c.after.hwmBank3Reg10);
+    EXPECT_EQ(b.pch.gpio.reg(0xFD6D0090), c.after.pchCfgLock);
+    EXPECT_EQ(b.pch.gpio.padCfg(0x03060002, 0), c.after.pchPadDw0);
+    EXPECT_EQ(b.mmio.read(0xE00F90D0, 32), c.after.p2sbAddress);
+    EXPECT_EQ(b.ec.pageReg(0, 0xD6), c.after.ecRegD6);
+    EXPECT_EQ(b.ec.fanReg(2, 0x5B), c.after.ecFan2Reg5B);
+    EXPECT_TRUE(b.violations().empty());
+  }
 }
 
 // ---------------------------------------------------------------------------

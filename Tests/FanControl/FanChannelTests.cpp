@@ -150,11 +150,11 @@ TEST_P(DetectPad, ReadsThePadOnlyWhenItExistsAndTheHostOwnsIt) {
   // The real detect pads all read high here, so that a wrong pad cannot read low
   // by accident.
   for (uint32_t pad : {0x03010010u, 0x03070011u, 0x03020009u}) {
-    board_.pch.setPadInput(pad, true);
+    board_.pch.gpio.setPadInput(pad, true);
   }
   if (c.exists) {
-    board_.pch.setPadInput(c.pad, c.inputHigh);
-    board_.pch.setPadOwner(c.pad, c.owner);
+    board_.pch.gpio.setPadInput(c.pad, c.inputHigh);
+    board_.pch.gpio.setPadOwner(c.pad, c.owner);
   }
   const FanDetectSource source = {FAN_DETECT_PCH_PAD, 0, 71, c.pad};
 
@@ -187,7 +187,7 @@ TEST_F(FanChannelTest, DetectInputOnASuperIoLineIsOneReadOfItsGroupsDataRegister
 
   const FanDetectSource low = {FAN_DETECT_SIO_LINE, 0, 73, 0x03010010};
   const FanDetectSource high = {FAN_DETECT_SIO_LINE, 0, 74, 0x03010010};
-  board_.pch.setPadInput(0x03010010, true);
+  board_.pch.gpio.setPadInput(0x03010010, true);
   EXPECT_EQ(FanReadDetectInput(&low), FALSE);
   EXPECT_EQ(FanReadDetectInput(&high), TRUE);
 
@@ -201,7 +201,7 @@ TEST_F(FanChannelTest, DetectInputOnASuperIoLineIsOneReadOfItsGroupsDataRegister
 }
 
 TEST_F(FanChannelTest, DetectInputOfKind3OrAnUnknownKindIsLowWithoutAnyAccess) {
-  board_.pch.setPadInput(0x03010010, true);  // both possible inputs read high
+  board_.pch.gpio.setPadInput(0x03010010, true);  // both possible inputs read high
   for (uint8_t kind : {3, 1, 4, 0x80, 0xFF}) {
     const FanDetectSource source = {kind, 0, 74, 0x03010010};
     EXPECT_EQ(FanReadDetectInput(&source), FALSE) << "kind " << unsigned{kind};
@@ -231,7 +231,7 @@ TEST_P(DetectChannel, DrivesTheTypeSelectLineToTheInputAndRecordsTheType) {
   S(c.index).Profile = 1;
 
   // A type-3 fan: input high; the line is wired low so that only driving it makes it high.
-  board_.pch.setPadInput(c.pad, true);
+  board_.pch.gpio.setPadInput(c.pad, true);
   board_.superIo.setLineInput(c.line, false);
   EXPECT_EQ(FanUpdateHeaderType(Channel(c.index)), TRUE);
   EXPECT_EQ(feature(c.featureByte), 3);
@@ -239,7 +239,7 @@ TEST_P(DetectChannel, DrivesTheTypeSelectLineToTheInputAndRecordsTheType) {
   EXPECT_TRUE(board_.superIo.lineLevel(c.line));
 
   // A type-2 fan: input low, the line driven low although the board pulls it high.
-  board_.pch.setPadInput(c.pad, false);
+  board_.pch.gpio.setPadInput(c.pad, false);
   board_.superIo.setLineInput(c.line, true);
   EXPECT_EQ(FanUpdateHeaderType(Channel(c.index)), TRUE);
   EXPECT_EQ(feature(c.featureByte), 2);
@@ -286,7 +286,7 @@ TEST_P(DetectProfile, ChangedTypeResetsTheProfileOnlyWhenTheModeFollowsIt) {
   constexpr uint32_t kPads[7] = {0x03010010, 0x0302000D, 0x0302000F, 0x03070011, 0x03020009, 0x03010015, 0x0301000F};
   constexpr size_t kFeatureByte[7] = {0, 2, 3, 4, 5, 6, 7};
   reinterpret_cast<uint8_t *>(&gFanSetupFeatures)[kFeatureByte[c.index]] = c.storedType;
-  board_.pch.setPadInput(kPads[c.index], c.inputHigh);
+  board_.pch.gpio.setPadInput(kPads[c.index], c.inputHigh);
   S(c.index).ControlMode = c.controlMode;
   S(c.index).Profile = c.profileBefore;
 
@@ -335,7 +335,7 @@ TEST_F(FanChannelTest, OnAPchLpEveryHeaderIsType2AndEveryLineIsDrivenLow) {
 // A channel the board does not have
 
 TEST_F(FanChannelTest, ChannelIndexAbove6ProgramsNothingAndReadsNoInput) {
-  board_.pch.setPadInput(0x03010010, true);
+  board_.pch.gpio.setPadInput(0x03010010, true);
   gFanSetupFeatures = {3, 0, {3, 3, 3, 3, 3, 3}, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
   S(7) = {1, 5, 5, 0, 2, 4, 4, 0, 1, 70, 100, 55, 60, 40, 30, 25, 70, 100, 55, 80, 40, 65, 61, 1};
   const FanHeaderSettings record7 = S(7);

@@ -14,23 +14,23 @@ class P2sbMessage : public PchGpioTest {
  protected:
   void SetUp() override {
     PchGpioTest::SetUp();
-    board_.pch.setReg(kCfgLock, 0x00000024);
+    board_.pch.gpio.setReg(kCfgLock, 0x00000024);
   }
   UINT8 response_ = 0xAA;
 };
 
 TEST_F(P2sbMessage, LockWriteIsSetUpStartedAndAwaited) {
-  board_.pch.setMessageBusyPolls(2);
+  board_.pch.p2sb.setMessageBusyPolls(2);
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0x00000020, &response_), EFI_SUCCESS);
 
   EXPECT_EQ(response_, 0);
   EXPECT_TRUE(SameAccesses(LockMessage(0x6D, 0x0090, 0x20, 0x0000, 2), board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x20u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x20u);
 }
 
 TEST_F(P2sbMessage, BridgeBusyBeforehandIsWaitedFor) {
-  board_.pch.setBridgeBusy(3);
+  board_.pch.p2sb.setBridgeBusy(3);
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0x00000004, &response_), EFI_SUCCESS);
 
@@ -38,7 +38,7 @@ TEST_F(P2sbMessage, BridgeBusyBeforehandIsWaitedFor) {
   // Three busy polls between the vendor id and the first idle poll.
   expected.list.insert(expected.list.begin() + 1, Access{false, false, kSbiStatus, 16, 0x0001, 3});
   EXPECT_TRUE(SameAccesses(expected, board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x04u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x04u);
 }
 
 TEST_F(P2sbMessage, OffsetAbove16BitsGoesToTheOffsetHighRegister) {
@@ -60,8 +60,8 @@ TEST_F(P2sbMessage, OffsetAbove16BitsGoesToTheOffsetHighRegister) {
                                .r16(kSbiStatus, 0x1302),
                            board_.trace));
   EXPECT_EQ(response_, 1);
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
-  EXPECT_EQ(board_.pch.violations().size(), 1u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.p2sb.violations().size(), 1u);
 }
 
 TEST_F(P2sbMessage, UnknownOpcodesAreRefusedBeforeAnyAccess) {
@@ -99,51 +99,51 @@ TEST_F(P2sbMessage, OtherAcceptedOpcodesAreSentAndThisBridgeRejectsThem) {
                              board_.trace));
     idle = static_cast<uint16_t>((status & ~0x6) | 0x2);
   }
-  EXPECT_EQ(board_.pch.violations().size(), 6u);
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.p2sb.violations().size(), 6u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
 }
 
 TEST_F(P2sbMessage, HiddenBridgeIsADeviceError) {
-  board_.pch.setP2sbHidden(true);
+  board_.pch.p2sb.setHidden(true);
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0, &response_), EFI_DEVICE_ERROR);
 
   EXPECT_EQ(response_, 0xAA);
   EXPECT_TRUE(SameAccesses(Accesses().r16(kP2sbVendorId, 0xFFFF), board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
 }
 
 TEST_F(P2sbMessage, FailedResponseIsADeviceErrorAndChangesNothing) {
   for (uint8_t status : {1, 2, 3}) {
     SCOPED_TRACE(int{status});
     board_.powerOn();
-    board_.pch.setReg(kCfgLock, 0x00000024);
-    board_.pch.setResponseStatus(status);
+    board_.pch.gpio.setReg(kCfgLock, 0x00000024);
+    board_.pch.p2sb.setResponseStatus(status);
     board_.trace.clear();
 
     EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0x00000020, &response_), EFI_DEVICE_ERROR);
 
     EXPECT_EQ(response_, status);
     EXPECT_TRUE(SameAccesses(LockMessage(0x6D, 0x0090, 0x20, 0x0000, 0, status), board_.trace));
-    EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+    EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
   }
 }
 
 // The bridge never becomes idle: exactly 0x0FFFFFFF status reads, then a timeout with
 // nothing written and the response untouched.
 TEST_F(P2sbMessage, StuckBridgeTimesOutBeforeWritingAnything) {
-  board_.pch.setBridgeBusy(board::Pch::kNeverClears);
+  board_.pch.p2sb.setBridgeBusy(board::P2sbBridge::kNeverClears);
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0, &response_), EFI_TIMEOUT);
 
   EXPECT_EQ(response_, 0xAA);
   EXPECT_TRUE(SameAccesses(Accesses().r16(kP2sbVendorId, 0x8086).r16(kSbiStatus, 0x0001, kMaxPolls), board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
 }
 
 // The started message never completes: the response stays "pending" (4).
 TEST_F(P2sbMessage, MessageThatNeverCompletesTimesOutPending) {
-  board_.pch.setMessageBusyPolls(board::Pch::kNeverClears);
+  board_.pch.p2sb.setMessageBusyPolls(board::P2sbBridge::kNeverClears);
 
   EXPECT_EQ(P2sbSendMessage(0x6D, 0x0090, 0x13, 0x00000020, &response_), EFI_TIMEOUT);
 
@@ -151,7 +151,7 @@ TEST_F(P2sbMessage, MessageThatNeverCompletesTimesOutPending) {
   Accesses expected = LockMessage(0x6D, 0x0090, 0x20, 0x0000, kMaxPolls);
   expected.list.pop_back();  // it never reads idle again
   EXPECT_TRUE(SameAccesses(expected, board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
 }
 
 }  // namespace

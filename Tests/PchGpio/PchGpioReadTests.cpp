@@ -25,7 +25,7 @@ class SeriesDetection : public PchGpioTest, public ::testing::WithParamInterface
 
 TEST_P(SeriesDetection, DeviceIdSelectsSeriesTableAndChipsetId) {
   const SeriesCase &c = GetParam();
-  board_.pch.setLpcDeviceId(c.deviceId);
+  board_.pch.lpc.setDeviceId(c.deviceId);
 
   EXPECT_EQ(DetectPchSeries(), c.series);
   EXPECT_EQ(DetectPchSeries(), c.series);
@@ -56,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PchGpioTest, UnknownIdIsReadAgainByEveryOperation) {
-  board_.pch.setLpcDeviceId(0x1234);
+  board_.pch.lpc.setDeviceId(0x1234);
 
   EXPECT_TRUE(GpioPadExists(0x03060002));
   EXPECT_EQ(GpioReadPadDword(0x03060002, 0), 0u);
-  board_.pch.setLpcDeviceId(0x9D84);  // the bridge now answers as a PCH-LP
+  board_.pch.lpc.setDeviceId(0x9D84);  // the bridge now answers as a PCH-LP
   EXPECT_FALSE(GpioPadExists(0x03060002));
   EXPECT_TRUE(GpioPadExists(0x04060002));
 
@@ -98,14 +98,14 @@ TEST_P(PadAddressing, EveryReadReachesThePadsRegisters) {
   const uint16_t id = c.series == Series::H ? 0xA305 : 0x9D84;
   const GpioGroupId group = c.pad >> 16;
   const UINT32 dword = (c.pad & 0xFFFF) / 32;
-  board_.pch.setReg(c.dw0, 0x44000101);
-  board_.pch.setReg(c.dw0 + 4, 0x00003C00);
-  board_.pch.setReg(c.dw0 + 8, 0x0000005A);
+  board_.pch.gpio.setReg(c.dw0, 0x44000101);
+  board_.pch.gpio.setReg(c.dw0 + 4, 0x00003C00);
+  board_.pch.gpio.setReg(c.dw0 + 8, 0x0000005A);
   // The pad's 4-bit PAD_OWN nibble is 0xE: owner field (low two bits) 2.
-  board_.pch.setReg(c.padOwn, (0x55555555u & ~(0xFu << c.ownShift)) | (0xEu << c.ownShift));
-  board_.pch.setReg(c.hostSwOwn, 0x13572468);
-  board_.pch.setReg(c.cfgLock, c.padBit | 0x80000000);
-  board_.pch.setReg(c.txLock, c.padBit | 0x00010000);
+  board_.pch.gpio.setReg(c.padOwn, (0x55555555u & ~(0xFu << c.ownShift)) | (0xEu << c.ownShift));
+  board_.pch.gpio.setReg(c.hostSwOwn, 0x13572468);
+  board_.pch.gpio.setReg(c.cfgLock, c.padBit | 0x80000000);
+  board_.pch.gpio.setReg(c.txLock, c.padBit | 0x00010000);
 
   EXPECT_TRUE(GpioPadExists(c.pad));
   EXPECT_EQ(GpioReadPadDword(c.pad, 0), 0x44000101u);
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PchGpioTest, ReadPadDwordTestsOnlyTheRow) {
-  board_.pch.setReg(0xFD6D0920, 0x11111111);
-  board_.pch.setReg(0xFD6D0980, 0x22222222);  // row 14's pad 0
+  board_.pch.gpio.setReg(0xFD6D0920, 0x11111111);
+  board_.pch.gpio.setReg(0xFD6D0980, 0x22222222);  // row 14's pad 0
   primeSeries();
 
   EXPECT_EQ(GpioReadPadDword(0x04060002, 0), 0x11111111u);  // chipset id not looked at
@@ -275,7 +275,7 @@ TEST_P(GroupRegs, ReadReachesTheKindsRegisterOrGivesZero) {
   const GroupRegCase &c = GetParam();
   board_.pch.setSeries(c.series);
   if (c.addr != 0) {
-    board_.pch.setReg(c.addr, 0x0BADF00D);
+    board_.pch.gpio.setReg(c.addr, 0x0BADF00D);
   }
   primeSeries();
 

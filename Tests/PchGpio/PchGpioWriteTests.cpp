@@ -30,19 +30,19 @@ class LockedPad : public PchGpioTest {
  protected:
   void SetUp() override {
     PchGpioTest::SetUp();
-    board_.pch.setMessageBusyPolls(1);
+    board_.pch.p2sb.setMessageBusyPolls(1);
     // Reset config 1, RX raw override, RX event 1, RX invert, route to SMI, TX
     // disabled, an unrelated bit 4, input high, output state 1.
-    board_.pch.setReg(kDw0, 0x52840113);
-    board_.pch.setReg(kDw1, 0x000030A5);  // termination 0b1100 and other bits
-    board_.pch.setReg(kDw2, 0x12345678);
-    board_.pch.setReg(kPadOwn, 0x00003000);  // pad 3 belongs to another agent, pad 2 to the host
-    board_.pch.setReg(kHostSwOwn, 0x00000010);
-    board_.pch.setReg(kCfgLock, 0x00000024);
-    board_.pch.setReg(kTxLock, 0x0000000C);
+    board_.pch.gpio.setReg(kDw0, 0x52840113);
+    board_.pch.gpio.setReg(kDw1, 0x000030A5);  // termination 0b1100 and other bits
+    board_.pch.gpio.setReg(kDw2, 0x12345678);
+    board_.pch.gpio.setReg(kPadOwn, 0x00003000);  // pad 3 belongs to another agent, pad 2 to the host
+    board_.pch.gpio.setReg(kHostSwOwn, 0x00000010);
+    board_.pch.gpio.setReg(kCfgLock, 0x00000024);
+    board_.pch.gpio.setReg(kTxLock, 0x0000000C);
     // Enables opposite to the pad's routing: GPE set (not routed to SCI), SMI clear.
-    board_.pch.setReg(kGpeEn, 0x00000084);
-    board_.pch.setReg(kSmiEn, 0x00000040);
+    board_.pch.gpio.setReg(kGpeEn, 0x00000084);
+    board_.pch.gpio.setReg(kSmiEn, 0x00000040);
   }
 };
 
@@ -85,15 +85,15 @@ TEST_F(LockedPad, OutputDirectionOpensEachLockAroundItsWriteOnly) {
   EXPECT_TRUE(SameAccesses(expected, board_.trace));
 
   // TX enabled, RX disabled; every other bit as before.
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x52840213u);
-  EXPECT_EQ(board_.pch.reg(kDw1), 0x000030A5u);
-  EXPECT_EQ(board_.pch.reg(kDw2), 0x12345678u);
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
-  EXPECT_EQ(board_.pch.reg(kTxLock), 0x0Cu);
-  EXPECT_EQ(board_.pch.reg(kHostSwOwn), 0x14u);
-  EXPECT_EQ(board_.pch.reg(kGpeEn), 0x80u);
-  EXPECT_EQ(board_.pch.reg(kSmiEn), 0x44u);
-  EXPECT_EQ(board_.pch.messagesCompleted(), 10u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x52840213u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw1), 0x000030A5u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw2), 0x12345678u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.gpio.reg(kTxLock), 0x0Cu);
+  EXPECT_EQ(board_.pch.gpio.reg(kHostSwOwn), 0x14u);
+  EXPECT_EQ(board_.pch.gpio.reg(kGpeEn), 0x80u);
+  EXPECT_EQ(board_.pch.gpio.reg(kSmiEn), 0x44u);
+  EXPECT_EQ(board_.pch.p2sb.messagesCompleted(), 10u);
 }
 
 TEST_F(LockedPad, InvalidDirectionReadsTheSettingsAndWritesNothing) {
@@ -119,31 +119,31 @@ TEST_F(LockedPad, InvalidDirectionReadsTheSettingsAndWritesNothing) {
 
 TEST_F(LockedPad, SciRoutingNeedsAnOpenConfigurationLock) {
   // Routed to SCI instead of SMI; enables opposite to that routing.
-  board_.pch.setReg(kDw0, 0x52880113);
-  board_.pch.setReg(kGpeEn, 0x00000000);
-  board_.pch.setReg(kSmiEn, 0x00000044);
+  board_.pch.gpio.setReg(kDw0, 0x52880113);
+  board_.pch.gpio.setReg(kGpeEn, 0x00000000);
+  board_.pch.gpio.setReg(kSmiEn, 0x00000044);
 
   EXPECT_EQ(GpioChangePadDirection(kPad, GPIO_DIRECTION_OUTPUT), EFI_INVALID_PARAMETER);
   EXPECT_EQ(WriteCount(board_.trace), 0u);
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x52880113u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x52880113u);
 
   // With the pad's configuration lock open the same request goes through.
-  board_.pch.setReg(kCfgLock, 0x00000020);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000020);
   EXPECT_EQ(GpioChangePadDirection(kPad, GPIO_DIRECTION_OUTPUT), EFI_SUCCESS);
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x52880213u);
-  EXPECT_EQ(board_.pch.reg(kGpeEn), 0x04u);
-  EXPECT_EQ(board_.pch.reg(kSmiEn), 0x40u);       // not routed to SMI: cleared
-  EXPECT_EQ(board_.pch.reg(kHostSwOwn), 0x10u);   // not routed to SMI: as read
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x20u);
-  EXPECT_EQ(board_.pch.reg(kTxLock), 0x0Cu);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x52880213u);
+  EXPECT_EQ(board_.pch.gpio.reg(kGpeEn), 0x04u);
+  EXPECT_EQ(board_.pch.gpio.reg(kSmiEn), 0x40u);       // not routed to SMI: cleared
+  EXPECT_EQ(board_.pch.gpio.reg(kHostSwOwn), 0x10u);   // not routed to SMI: as read
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x20u);
+  EXPECT_EQ(board_.pch.gpio.reg(kTxLock), 0x0Cu);
 }
 
 TEST_F(PchGpioTest, NmiRoutingInAGroupWithoutNmiRegistersStopsAfterTheGpeEnable) {
   // An input routed to NMI; only pad 5 of the dword has its configuration locked.
-  board_.pch.setReg(kDw0, 0x40020100);
-  board_.pch.setReg(kCfgLock, 0x00000020);
-  board_.pch.setReg(kGpeEn, 0x00000004);
-  board_.pch.setReg(kSmiEn, 0x00000004);
+  board_.pch.gpio.setReg(kDw0, 0x40020100);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000020);
+  board_.pch.gpio.setReg(kGpeEn, 0x00000004);
+  board_.pch.gpio.setReg(kSmiEn, 0x00000004);
 
   EXPECT_EQ(GpioChangePadDirection(kPad, GPIO_DIRECTION_OUTPUT), EFI_UNSUPPORTED);
 
@@ -169,9 +169,9 @@ TEST_F(PchGpioTest, NmiRoutingInAGroupWithoutNmiRegistersStopsAfterTheGpeEnable)
                                .r32(kCfgLock, 0x20)
                                .rw32(kGpeEn, 0x04, 0x00),
                            board_.trace));
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x40020200u);
-  EXPECT_EQ(board_.pch.reg(kSmiEn), 0x04u);
-  EXPECT_EQ(board_.pch.messagesCompleted(), 0u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x40020200u);
+  EXPECT_EQ(board_.pch.gpio.reg(kSmiEn), 0x04u);
+  EXPECT_EQ(board_.pch.p2sb.messagesCompleted(), 0u);
 }
 
 TEST_F(PchGpioTest, PchHPadOnAPchLpWritesNothing) {
@@ -184,7 +184,7 @@ TEST_F(PchGpioTest, PchHPadOnAPchLpWritesNothing) {
 TEST_F(PchGpioTest, PadOfAnotherOwnerIsNeitherReadNorWritten) {
   for (uint8_t owner : {1, 2, 3}) {
     SCOPED_TRACE(int{owner});
-    board_.pch.setPadOwner(kPad, owner);
+    board_.pch.gpio.setPadOwner(kPad, owner);
     gPchSeriesCache = PchSeriesUnknown;
     board_.trace.clear();
 
@@ -204,9 +204,9 @@ TEST_F(PchGpioTest, PadOfAnotherOwnerIsNeitherReadNorWritten) {
 // GpioWritePadDword
 
 TEST_F(PchGpioTest, OutputStateWriteOpensOnlyTheOutputLock) {
-  board_.pch.setReg(kDw0, 0x40000103);
-  board_.pch.setReg(kCfgLock, 0x00000004);
-  board_.pch.setReg(kTxLock, 0x00000084);
+  board_.pch.gpio.setReg(kDw0, 0x40000103);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000004);
+  board_.pch.gpio.setReg(kTxLock, 0x00000084);
 
   EXPECT_EQ(GpioWritePadDword(kPad, 0, 0xFFFFFFFE, 0), EFI_SUCCESS);
 
@@ -219,9 +219,9 @@ TEST_F(PchGpioTest, OutputStateWriteOpensOnlyTheOutputLock) {
                                .r32(kTxLock, 0x80)
                                .then(LockMessage(kPort, 0x94, 0x84, 0x1300)),
                            board_.trace));
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x40000102u);
-  EXPECT_EQ(board_.pch.reg(kTxLock), 0x84u);
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x04u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x40000102u);
+  EXPECT_EQ(board_.pch.gpio.reg(kTxLock), 0x84u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x04u);
 }
 
 // A P2SB bridge that cannot carry the unlock message, and what each does to it.
@@ -233,11 +233,11 @@ struct BridgeFaultCase {
 void PrintTo(const BridgeFaultCase &c, std::ostream *out) { *out << c.name; }
 
 const BridgeFaultCase kBridgeFaults[] = {
-    {"Hidden", [](board::Pch &pch) { pch.setP2sbHidden(true); }, EFI_DEVICE_ERROR},
+    {"Hidden", [](board::Pch &pch) { pch.p2sb.setHidden(true); }, EFI_DEVICE_ERROR},
     // Busy for exactly the polls of one wait: the unlock times out, the bridge is
     // free again for the lock that follows the write.
-    {"BusyForOneWait", [](board::Pch &pch) { pch.setBridgeBusy(P2SB_MAX_POLLS); }, EFI_TIMEOUT},
-    {"AnswersAnError", [](board::Pch &pch) { pch.setResponseStatus(1); }, EFI_DEVICE_ERROR},
+    {"BusyForOneWait", [](board::Pch &pch) { pch.p2sb.setBridgeBusy(P2SB_MAX_POLLS); }, EFI_TIMEOUT},
+    {"AnswersAnError", [](board::Pch &pch) { pch.p2sb.setResponseStatus(1); }, EFI_DEVICE_ERROR},
 };
 
 // The accesses of the unlock and of the lock that follows the write (pad 2's
@@ -266,8 +266,8 @@ class FailedUnlock : public PchGpioTest, public ::testing::WithParamInterface<Br
 
 TEST_P(FailedUnlock, PadWriteStillHappensIsDroppedByTheLockAndReportsTheError) {
   const BridgeFaultCase &c = GetParam();
-  board_.pch.setReg(kDw1, 0x000030A5);
-  board_.pch.setReg(kCfgLock, 0x00000004);
+  board_.pch.gpio.setReg(kDw1, 0x000030A5);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000004);
   c.inject(board_.pch);
   expectNoViolations_ = false;
 
@@ -282,10 +282,10 @@ TEST_P(FailedUnlock, PadWriteStillHappensIsDroppedByTheLockAndReportsTheError) {
                                .r32(kCfgLock, 0x04)
                                .then(RelockAccesses(c.name)),
                            board_.trace));
-  EXPECT_EQ(board_.pch.reg(kDw1), 0x000030A5u);  // lost under the closed lock
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x04u);
-  ASSERT_EQ(board_.pch.violations().size(), 1u);
-  EXPECT_NE(board_.pch.violations()[0].what.find("closed pad lock"), std::string::npos);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw1), 0x000030A5u);  // lost under the closed lock
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x04u);
+  ASSERT_EQ(board_.pch.gpio.violations().size(), 1u);
+  EXPECT_NE(board_.pch.gpio.violations()[0].what.find("closed pad lock"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, FailedUnlock, ::testing::ValuesIn(kBridgeFaults),
@@ -313,12 +313,12 @@ TEST_P(LockedPadFailedUnlock, DirectionChangeFailsWithTheUnlocksError) {
     }
   }
   EXPECT_EQ(dw0Writes, 1u);
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x52840113u);
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x24u);
-  EXPECT_EQ(board_.pch.reg(kTxLock), 0x0Cu);
-  ASSERT_GE(board_.pch.violations().size(), 1u);
-  EXPECT_NE(board_.pch.violations()[0].what.find("closed pad lock"), std::string::npos)
-      << board_.pch.violations()[0].what;
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x52840113u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x24u);
+  EXPECT_EQ(board_.pch.gpio.reg(kTxLock), 0x0Cu);
+  ASSERT_GE(board_.pch.gpio.violations().size(), 1u);
+  EXPECT_NE(board_.pch.gpio.violations()[0].what.find("closed pad lock"), std::string::npos)
+      << board_.pch.gpio.violations()[0].what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, LockedPadFailedUnlock, ::testing::ValuesIn(kBridgeFaults),
@@ -337,8 +337,8 @@ TEST_F(PchGpioTest, PadDwordOfARowPastTheTableIsNotWritten) {
 // GpioWriteGroupReg
 
 TEST_F(PchGpioTest, HostOwnershipIsWrittenWithoutLockHandling) {
-  board_.pch.setReg(kHostSwOwn, 0x00000010);
-  board_.pch.setReg(kCfgLock, 0x00000004);
+  board_.pch.gpio.setReg(kHostSwOwn, 0x00000010);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000004);
   primeSeries();
 
   GpioWriteGroupReg(RegHostSwOwn, kGroup, 0, ~0x4u, 0x4);
@@ -347,16 +347,16 @@ TEST_F(PchGpioTest, HostOwnershipIsWrittenWithoutLockHandling) {
 }
 
 TEST_F(PchGpioTest, EnableWriteIsDroppedWhenTheUnlockFails) {
-  board_.pch.setReg(kGpeEn, 0x00000000);
-  board_.pch.setReg(kCfgLock, 0x00000004);
-  board_.pch.setP2sbHidden(true);
+  board_.pch.gpio.setReg(kGpeEn, 0x00000000);
+  board_.pch.gpio.setReg(kCfgLock, 0x00000004);
+  board_.pch.p2sb.setHidden(true);
   primeSeries();
 
   GpioWriteGroupReg(RegGpeEn, kGroup, 0, ~0x4u, 0x4);
 
   EXPECT_TRUE(SameAccesses(Accesses().r32(kCfgLock, 0x04).r32(kCfgLock, 0x04).r16(kP2sbVendorId, 0xFFFF),
                            board_.trace));
-  EXPECT_EQ(board_.pch.reg(kGpeEn), 0u);
+  EXPECT_EQ(board_.pch.gpio.reg(kGpeEn), 0u);
 }
 
 struct NoWriteCase {
@@ -398,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Lock registers
 
 TEST_F(PchGpioTest, LockAndUnlockSendTheUpdatedLockDword) {
-  board_.pch.setReg(kCfgLock, 0x0000002D);
-  board_.pch.setReg(kTxLock, 0x00000001);
+  board_.pch.gpio.setReg(kCfgLock, 0x0000002D);
+  board_.pch.gpio.setReg(kTxLock, 0x00000001);
   primeSeries();
 
   EXPECT_EQ(GpioCfgUnlock(kGroup, 0, 0x24), EFI_SUCCESS);
@@ -414,8 +414,8 @@ TEST_F(PchGpioTest, LockAndUnlockSendTheUpdatedLockDword) {
                                .r32(kTxLock, 0x07)
                                .then(LockMessage(kPort, 0x94, 0x80, 0x1300)),
                            board_.trace));
-  EXPECT_EQ(board_.pch.reg(kCfgLock), 0x09u);
-  EXPECT_EQ(board_.pch.reg(kTxLock), 0x80u);
+  EXPECT_EQ(board_.pch.gpio.reg(kCfgLock), 0x09u);
+  EXPECT_EQ(board_.pch.gpio.reg(kTxLock), 0x80u);
 }
 
 TEST_F(PchGpioTest, LockOperationsOutsideTheTableDoNothing) {
@@ -562,9 +562,9 @@ TEST(PadSettings, UnknownResetCodesSetNoMaskAtAll) {
 }
 
 TEST_F(PchGpioTest, ApplyWithResetCode7WritesThePadBackUnchanged) {
-  board_.pch.setReg(kDw0, 0x52840113);
-  board_.pch.setReg(kDw1, 0x000030A5);
-  board_.pch.setReg(kDw2, 0x12345678);
+  board_.pch.gpio.setReg(kDw0, 0x52840113);
+  board_.pch.gpio.setReg(kDw1, 0x000030A5);
+  board_.pch.gpio.setReg(kDw2, 0x12345678);
   GpioPadSettings settings = {0, 0};
   ASSERT_EQ(GpioReadPadSettings(kPad, &settings), EFI_SUCCESS);
   Ask(Change::Reset7Output, settings);
@@ -572,9 +572,9 @@ TEST_F(PchGpioTest, ApplyWithResetCode7WritesThePadBackUnchanged) {
 
   EXPECT_EQ(GpioApplyPadSettings(kPad, settings), EFI_SUCCESS);
 
-  EXPECT_EQ(board_.pch.reg(kDw0), 0x52840113u);
-  EXPECT_EQ(board_.pch.reg(kDw1), 0x000030A5u);
-  EXPECT_EQ(board_.pch.reg(kDw2), 0x12345678u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw0), 0x52840113u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw1), 0x000030A5u);
+  EXPECT_EQ(board_.pch.gpio.reg(kDw2), 0x12345678u);
   // Each dword is read and written back as read.
   const std::vector<Access> trace = Recorded(board_.trace);
   for (uint64_t dw : {kDw0, kDw1, kDw2}) {
@@ -582,7 +582,7 @@ TEST_F(PchGpioTest, ApplyWithResetCode7WritesThePadBackUnchanged) {
     for (const Access &a : trace) {
       if (a.write && a.addr == dw) {
         writes++;
-        EXPECT_EQ(a.value, board_.pch.reg(dw));
+        EXPECT_EQ(a.value, board_.pch.gpio.reg(dw));
       }
     }
     EXPECT_EQ(writes, 1u);
@@ -600,9 +600,9 @@ TEST_F(PchGpioTest, ReadPadSettingsAddsOwnershipAndLockState) {
                         Case{0x00000000, 0xFFFFFFFB, 0x00000004, 0x0110A4A1, 0x00002601},
                         Case{0x00000000, 0x00000004, 0x00000004, 0x0110A4A1, 0x00002201}}) {
     SCOPED_TRACE(testing::Message() << std::hex << c.hostSwOwn << " " << c.cfgLock << " " << c.txLock);
-    board_.pch.setReg(kHostSwOwn, c.hostSwOwn);
-    board_.pch.setReg(kCfgLock, c.cfgLock);
-    board_.pch.setReg(kTxLock, c.txLock);
+    board_.pch.gpio.setReg(kHostSwOwn, c.hostSwOwn);
+    board_.pch.gpio.setReg(kCfgLock, c.cfgLock);
+    board_.pch.gpio.setReg(kTxLock, c.txLock);
     GpioPadSettings settings = {0, 0};
 
     EXPECT_EQ(GpioReadPadSettings(kPad, &settings), EFI_SUCCESS);
