@@ -5,8 +5,9 @@
 # Built for size (-Oz gives a smaller image than -Os here) with the small code
 # model: code reaches every global relative to the instruction pointer, so the
 # image runs wherever the firmware's loader puts it; base relocations are needed
-# only for addresses stored in data (the fan driver stores none). Each function and object gets its own section, so that the link keeps only
-# what the entry point reaches (/opt:ref) and folds identical ones (/opt:icf).
+# only for addresses stored in data (the fan driver stores none). Each function and
+# object gets its own section, so that the link keeps only what the entry point
+# reaches (/opt:ref) and folds identical ones (/opt:icf).
 set(UEFI_TARGET_FLAGS
   ${DRIVER_FREESTANDING_FLAGS}
   --target=x86_64-unknown-windows -Oz -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
