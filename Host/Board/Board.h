@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "Board/Device.h"
-#include "Board/EcRegisters.h"
+#include "Board/Ec.h"
 #include "Board/Pch.h"
+#include "Board/SmallPorts.h"
 
 namespace board {
 
@@ -279,8 +280,9 @@ class Board {
   // A reboot: every device off standby power (all but the EC) back to its power-on
   // state. The trace is kept.
   void powerOn();
-  // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O and
-  // its hardware monitor) lose their state; the PCH and the EC keep theirs. The
+  // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O, its
+  // hardware monitor and the POST display) lose their state; the PCH and the EC keep
+  // theirs. The
   // resume is the firmware's to do (the S3 boot script).
   void suspendToS3();
 
@@ -295,8 +297,11 @@ class Board {
   SuperIo superIo;
   HardwareMonitor hwm;
   Pch pch;
-  // The EC's register view behind the EC access protocol.
-  EcRegisters ec;
+  // The embedded controller: its host ports and memory windows, and the register
+  // file behind the EC access protocol.
+  Ec ec;
+  PostCodePort postCodes;
+  DelayPort delayPort;
 
  private:
   void install(Device &device);
