@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/ClaimedRanges.h"
 #include "Board/Device.h"
 #include "Board/Ec.h"
 #include "Board/Pch.h"
@@ -118,21 +119,14 @@ class PortBus {
 class MmioBus {
  public:
   explicit MmioBus(Trace &trace) : trace_(trace) {}
-  void attach(uint64_t base, uint64_t size, MmioDevice &device);
-  void detach(MmioDevice &device);
+  void attach(uint64_t base, uint64_t size, MmioDevice &device) { ranges_.claim(base, size, device, 0, "MMIO space"); }
+  void detach(MmioDevice &device) { ranges_.release(device); }
   uint32_t read(uint64_t addr, uint8_t width);
   void write(uint64_t addr, uint8_t width, uint32_t value);
 
  private:
-  struct Range {
-    uint64_t base;
-    uint64_t size;
-    MmioDevice *device;
-  };
-  MmioDevice *find(uint64_t addr);
   Trace &trace_;
-  std::vector<Range> ranges_;
-  Range lastHit_{0, 0, nullptr};  // the range that served the last access
+  ClaimedRanges<MmioDevice> ranges_;
 };
 
 // Nuvoton-family Super I/O configuration space behind index port 0x2E and data

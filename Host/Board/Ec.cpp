@@ -32,8 +32,7 @@ const EcWindowLatch &Ec::window(unsigned channel) const {
 }
 
 uint32_t Ec::ioRead(uint16_t port, uint8_t width) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit read of port " + Hex(port) + " (the EC decodes byte accesses only)");
+  if (!byteRead(port, width, "the EC decodes byte accesses only")) {
     return WidthMask(width);
   }
   if (port == kCommandPort) {
@@ -47,9 +46,7 @@ uint32_t Ec::ioRead(uint16_t port, uint8_t width) {
 }
 
 void Ec::ioWrite(uint16_t port, uint8_t width, uint32_t value) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit write of " + Hex(value) + " to port " + Hex(port) +
-              " (the EC decodes byte accesses only)");
+  if (!byteWrite(port, width, value, "the EC decodes byte accesses only")) {
     return;
   }
   const auto byte = static_cast<uint8_t>(value);

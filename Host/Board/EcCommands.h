@@ -36,13 +36,13 @@ namespace board {
 
 class EcCommands {
  public:
-  static constexpr uint8_t kReadRegister = 0x80;
-  static constexpr uint8_t kWriteRegister = 0x81;
-  static constexpr uint8_t kUpdateNotice = 0xA0;
-  static constexpr uint8_t kFirmwareId = 0xA1;
-  static constexpr uint8_t kBootNotice = 0xA2;
-  static constexpr uint8_t kUpdateNoticeAlt = 0xA3;
-  static constexpr uint8_t kSecondId = 0xB5;
+  // The commands the EC firmware knows, by kind (the table at the top says what each
+  // does).
+  enum Command : uint8_t {
+    kReadRegister = 0x80, kWriteRegister = 0x81,                        // register access
+    kFirmwareId = 0xA1, kSecondId = 0xB5,                               // identities
+    kUpdateNotice = 0xA0, kBootNotice = 0xA2, kUpdateNoticeAlt = 0xA3,  // notices
+  };
   static constexpr unsigned kMaxReply = EcHandshake::kOutputCapacity;
 
   struct Received {

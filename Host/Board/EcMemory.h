@@ -9,8 +9,11 @@
 // windows have no handshake: every data access is served at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "Board/ClaimedRanges.h"
 
 namespace board {
 
@@ -28,21 +31,23 @@ class EcMemory {
 
   EcMemory() : bytes_(kSize, 0) {}
   // Every byte 0. The mappings are wiring and stay.
-  void reset();
+  void reset() { std::fill(bytes_.begin(), bytes_.end(), 0); }
 
   // Hands addresses first..first+count-1 to `registers` (memory behind them is no
   // longer reached through the windows). A block that leaves the address space or
   // overlaps a mapped block throws std::logic_error.
-  void map(uint16_t first, uint32_t count, EcMappedRegisters &registers);
-  void unmap(EcMappedRegisters &registers);
+  void map(uint16_t first, uint32_t count, EcMappedRegisters &registers) {
+    mappings_.claim(first, count, registers, kSize, "64 KiB EC address space");
+  }
+  void unmap(EcMappedRegisters &registers) { mappings_.release(registers); }
 
   // An access as the windows make it: the mapped peripheral, else memory.
   uint8_t read(uint16_t addr) {
-    EcMappedRegisters *mapped = find(addr);
+    EcMappedRegisters *mapped = mappings_.find(addr);
     return mapped != nullptr ? mapped->ecRead(addr) : bytes_[addr];
   }
   void write(uint16_t addr, uint8_t value) {
-    if (EcMappedRegisters *mapped = find(addr)) {
+    if (EcMappedRegisters *mapped = mappings_.find(addr)) {
       mapped->ecWrite(addr, value);
     } else {
       bytes_[addr] = value;
@@ -54,22 +59,8 @@ class EcMemory {
   void setByte(uint16_t addr, uint8_t value) { bytes_[addr] = value; }
 
  private:
-  struct Mapping {
-    uint16_t first;
-    uint32_t count;
-    EcMappedRegisters *registers;
-  };
-  EcMappedRegisters *find(uint16_t addr) const {
-    for (const Mapping &m : mappings_) {
-      if (static_cast<uint32_t>(addr - m.first) < m.count) {
-        return m.registers;
-      }
-    }
-    return nullptr;
-  }
-
   std::vector<uint8_t> bytes_;
-  std::vector<Mapping> mappings_;
+  ClaimedRanges<EcMappedRegisters> mappings_;
 };
 
 // One memory window's address latches.
