@@ -68,7 +68,8 @@ class Device {
   // fault is configuration and stays, and so do the violations.
   virtual void reset() = 0;
   // Claims the device's ranges on the buses. The default claims none: a device that
-  // is reached otherwise (the EC register view, through the EC access protocol).
+  // is reached otherwise (an EC register file on its own, which only the EC access
+  // protocol reaches).
   virtual void attach(PortBus &io, MmioBus &mmio);
 
   const std::string &name() const { return name_; }
