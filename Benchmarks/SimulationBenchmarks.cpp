@@ -1,9 +1,13 @@
 // How fast the simulated board runs driver code: a whole boot of the default
-// scenario (fresh image, start-up pass, handlers, S3 resume), and the cost of one
+// scenario (fresh image, start-up pass, handlers, S3 resume), the cost of one
 // status poll of a busy sideband bridge, the hottest path of the simulation (a
-// driver may poll up to 0x0FFFFFFF times).
+// driver may poll up to 0x0FFFFFFF times), and the cost of an EC wait that never
+// ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB.
 #include <benchmark/benchmark.h>
 
+#include <Library/IoLib.h>
+
+#include "Board/Board.h"
 #include "Library/PchGpio/PchGpio.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "Sim/Scenario.h"
@@ -43,5 +47,34 @@ void BM_P2sbBusyPolls(benchmark::State &state, bool traced) {
 }
 BENCHMARK_CAPTURE(BM_P2sbBusyPolls, traced, true)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_P2sbBusyPolls, untraced, false)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// One EC wait of 1024 polls on a status that stays busy, as the port accesses a
+// driver makes through the host IoLib: per poll one status read and 60 delay-port
+// writes.
+void BM_EcBusyWait(benchmark::State &state, bool traced) {
+  constexpr int kPolls = 1024;
+  constexpr int kAccessesPerPoll = 61;
+  for (auto _ : state) {
+    state.PauseTiming();
+    board::Board board;
+    board::SetActiveBoard(&board);
+    board.trace.setEnabled(traced);
+    board.ec.handshake.holdStatus(board::EcHandshake::kBusy, board::Ec::kNever);
+    state.ResumeTiming();
+    for (int poll = 0; poll < kPolls; ++poll) {
+      benchmark::DoNotOptimize(IoRead8(0x66));
+      for (int pair = 0; pair < 30; ++pair) {
+        IoWrite8(0xEB, 0x55);
+        IoWrite8(0xEB, 0xAA);
+      }
+    }
+    state.PauseTiming();
+    board::SetActiveBoard(nullptr);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPolls * kAccessesPerPoll);
+}
+BENCHMARK_CAPTURE(BM_EcBusyWait, traced, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EcBusyWait, untraced, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "Board/ClaimedRanges.h"
 #include "Board/Device.h"
-#include "Board/EcRegisters.h"
+#include "Board/Ec.h"
 #include "Board/Pch.h"
+#include "Board/SmallPorts.h"
 
 namespace board {
 
@@ -117,21 +119,14 @@ class PortBus {
 class MmioBus {
  public:
   explicit MmioBus(Trace &trace) : trace_(trace) {}
-  void attach(uint64_t base, uint64_t size, MmioDevice &device);
-  void detach(MmioDevice &device);
+  void attach(uint64_t base, uint64_t size, MmioDevice &device) { ranges_.claim(base, size, device, 0, "MMIO space"); }
+  void detach(MmioDevice &device) { ranges_.release(device); }
   uint32_t read(uint64_t addr, uint8_t width);
   void write(uint64_t addr, uint8_t width, uint32_t value);
 
  private:
-  struct Range {
-    uint64_t base;
-    uint64_t size;
-    MmioDevice *device;
-  };
-  MmioDevice *find(uint64_t addr);
   Trace &trace_;
-  std::vector<Range> ranges_;
-  Range lastHit_{0, 0, nullptr};  // the range that served the last access
+  ClaimedRanges<MmioDevice> ranges_;
 };
 
 // Nuvoton-family Super I/O configuration space behind index port 0x2E and data
@@ -279,8 +274,9 @@ class Board {
   // A reboot: every device off standby power (all but the EC) back to its power-on
   // state. The trace is kept.
   void powerOn();
-  // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O and
-  // its hardware monitor) lose their state; the PCH and the EC keep theirs. The
+  // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O, its
+  // hardware monitor and the POST display) lose their state; the PCH and the EC keep
+  // theirs. The
   // resume is the firmware's to do (the S3 boot script).
   void suspendToS3();
 
@@ -295,8 +291,11 @@ class Board {
   SuperIo superIo;
   HardwareMonitor hwm;
   Pch pch;
-  // The EC's register view behind the EC access protocol.
-  EcRegisters ec;
+  // The embedded controller: its host ports and memory windows, and the register
+  // file behind the EC access protocol.
+  Ec ec;
+  PostCodePort postCodes;
+  DelayPort delayPort;
 
  private:
   void install(Device &device);

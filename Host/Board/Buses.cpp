@@ -64,43 +64,11 @@ void PortBus::write(uint16_t port, uint8_t width, uint32_t value) {
   }
 }
 
-void MmioBus::attach(uint64_t base, uint64_t size, MmioDevice &device) {
-  if (size == 0 || base + size < base) {
-    throw std::logic_error("empty or wrapping MMIO range");
-  }
-  for (const Range &r : ranges_) {
-    if (base < r.base + r.size && r.base < base + size) {
-      throw std::logic_error("MMIO range overlaps a claimed range");
-    }
-  }
-  ranges_.push_back({base, size, &device});
-}
-
-void MmioBus::detach(MmioDevice &device) {
-  std::erase_if(ranges_, [&](const Range &r) { return r.device == &device; });
-  lastHit_ = {0, 0, nullptr};
-}
-
-MmioDevice *MmioBus::find(uint64_t addr) {
-  // Accesses come in runs to one device (a driver polling a status register above
-  // all), so the range that served the last access is tried first.
-  if (addr - lastHit_.base < lastHit_.size) {  // unsigned: also false below base
-    return lastHit_.device;
-  }
-  for (const Range &r : ranges_) {
-    if (addr - r.base < r.size) {
-      lastHit_ = r;
-      return r.device;
-    }
-  }
-  return nullptr;
-}
-
 uint32_t MmioBus::read(uint64_t addr, uint8_t width) {
   CheckWidth(width);
   const uint32_t mask = WidthMask(width);
   const uint64_t seq = trace_.beginAccess();
-  MmioDevice *device = find(addr);
+  MmioDevice *device = ranges_.find(addr);
   const uint32_t value = device != nullptr ? device->mmioRead(addr, width) & mask : mask;
   trace_.record(seq, Bus::Mmio, false, addr, width, value);
   return value;
@@ -110,7 +78,7 @@ void MmioBus::write(uint64_t addr, uint8_t width, uint32_t value) {
   CheckWidth(width);
   value &= WidthMask(width);
   trace_.record(trace_.beginAccess(), Bus::Mmio, true, addr, width, value);
-  if (MmioDevice *device = find(addr)) {
+  if (MmioDevice *device = ranges_.find(addr)) {
     device->mmioWrite(addr, width, value);
   }
 }

@@ -18,4 +18,18 @@ void Device::violation(std::string what) {
   violations_.push_back({clock_ != nullptr ? clock_->currentSeq() : 0, name_ + ": " + std::move(what)});
 }
 
+bool Device::byteRead(uint16_t port, uint8_t width, const char *reason) {
+  if (width != 8) {
+    violation(std::to_string(width) + "-bit read of port " + Hex(port) + " (" + reason + ")");
+  }
+  return width == 8;
+}
+
+bool Device::byteWrite(uint16_t port, uint8_t width, uint32_t value, const char *reason) {
+  if (width != 8) {
+    violation(std::to_string(width) + "-bit write of " + Hex(value) + " to port " + Hex(port) + " (" + reason + ")");
+  }
+  return width == 8;
+}
+
 }  // namespace board

@@ -68,7 +68,8 @@ class Device {
   // fault is configuration and stays, and so do the violations.
   virtual void reset() = 0;
   // Claims the device's ranges on the buses. The default claims none: a device that
-  // is reached otherwise (the EC register view, through the EC access protocol).
+  // is reached otherwise (an EC register file on its own, which only the EC access
+  // protocol reaches).
   virtual void attach(PortBus &io, MmioBus &mmio);
 
   const std::string &name() const { return name_; }
@@ -85,6 +86,11 @@ class Device {
   // Records "<name>: <what>" under the sequence number of the access in progress or,
   // between accesses, of the last one.
   void violation(std::string what);
+  // For a chip that decodes byte accesses only: true when the access is 8 bits wide;
+  // otherwise records "<width>-bit read of port <port> (<reason>)" or "<width>-bit
+  // write of <value> to port <port> (<reason>)", and the caller drops the access.
+  bool byteRead(uint16_t port, uint8_t width, const char *reason);
+  bool byteWrite(uint16_t port, uint8_t width, uint32_t value, const char *reason);
 
  private:
   std::string name_;

@@ -36,28 +36,36 @@ uint8_t *EcRegisters::cell(uint8_t reg) {
   return &pages_[page_][reg];
 }
 
-uint8_t *EcRegisters::target(uint8_t device, uint8_t reg) {
+bool EcRegisters::deviceExists(uint8_t device) {
   if (device != kFanDevice) {
     violation("access to EC device " + std::to_string(device));
-    return nullptr;
+    return false;
   }
-  return cell(reg);
+  return true;
 }
 
-bool EcRegisters::read(uint8_t device, uint8_t reg, uint8_t &value) {
-  const uint8_t *at = target(device, reg);
+bool EcRegisters::readRegister(uint8_t reg, uint8_t &value) {
+  const uint8_t *at = cell(reg);
   if (at != nullptr) {
     value = *at;
   }
   return at != nullptr;
 }
 
-bool EcRegisters::write(uint8_t device, uint8_t reg, uint8_t value) {
-  uint8_t *at = target(device, reg);
+bool EcRegisters::writeRegister(uint8_t reg, uint8_t value) {
+  uint8_t *at = cell(reg);
   if (at != nullptr) {
     *at = value;
   }
   return at != nullptr;
+}
+
+bool EcRegisters::read(uint8_t device, uint8_t reg, uint8_t &value) {
+  return deviceExists(device) && readRegister(reg, value);
+}
+
+bool EcRegisters::write(uint8_t device, uint8_t reg, uint8_t value) {
+  return deviceExists(device) && writeRegister(reg, value);
 }
 
 uint8_t EcRegisters::fanReg(uint8_t fan, uint8_t reg) const {

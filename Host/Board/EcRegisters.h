@@ -1,13 +1,15 @@
-// The embedded controller's register view that the platform's EC access protocol
-// exposes. Device 4 is the fan function: register 0xFF selects a page of 256
+// The embedded controller's register file: register 0xFF selects a page of 256
 // registers; on page 0, register 0x43 selects a fan, and registers 0x44..0x47, 0x5A
 // and 0x5B then reach that fan's own copies, so every fan keeps its EC state.
 //
-// The view is on no bus: the producer of the EC access protocol calls read() and
-// write(). The EC runs from standby power, so its registers keep their state through
-// reboots and S3. Violations (the access fails): a device other than 4; a fan
-// register while the selected fan does not exist. A violation is dated by the last
-// bus access before the protocol call.
+// Two doors reach the same file: the platform's EC access protocol, whose producer
+// calls read() and write() with device 4 (the only device the EC answers), and the
+// ACPI register commands on the EC's host ports (the Ec device, Board/Ec.h, of which
+// this file is the base), which use readRegister() and writeRegister(). The EC runs
+// from standby power, so its registers keep their state through reboots and S3.
+// Violations (the access fails): a device other than 4; a fan register while the
+// selected fan does not exist. A violation of a protocol call is dated by the last
+// bus access before it.
 #pragma once
 
 #include <array>
@@ -31,6 +33,10 @@ class EcRegisters : public Device {
   // Accesses as the EC access protocol makes them. False: no such device or fan.
   bool read(uint8_t device, uint8_t reg, uint8_t &value);
   bool write(uint8_t device, uint8_t reg, uint8_t value);
+  // The same registers without a device number, as the EC's own command interface
+  // reaches them. False: no such fan.
+  bool readRegister(uint8_t reg, uint8_t &value);
+  bool writeRegister(uint8_t reg, uint8_t value);
 
   // Inspection and set-up, without protocol.
   uint8_t page() const { return page_; }
@@ -42,8 +48,8 @@ class EcRegisters : public Device {
 
  private:
   static bool perFan(uint8_t reg);
-  uint8_t *target(uint8_t device, uint8_t reg);  // null: no such device or fan
-  uint8_t *cell(uint8_t reg);                    // null: the selected fan does not exist
+  bool deviceExists(uint8_t device);  // false (a violation): not device 4
+  uint8_t *cell(uint8_t reg);         // null: the selected fan does not exist
 
   uint8_t page_ = 0;
   std::array<std::array<uint8_t, 256>, 256> pages_{};

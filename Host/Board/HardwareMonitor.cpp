@@ -38,8 +38,7 @@ void HardwareMonitor::reset() {
 }
 
 uint32_t HardwareMonitor::ioRead(uint16_t port, uint8_t width) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit read of port " + Hex(port) + " (byte accesses only)");
+  if (!byteRead(port, width, "byte accesses only")) {
     return WidthMask(width);
   }
   if (port == kIndexPort) {
@@ -53,9 +52,7 @@ uint32_t HardwareMonitor::ioRead(uint16_t port, uint8_t width) {
 }
 
 void HardwareMonitor::ioWrite(uint16_t port, uint8_t width, uint32_t value) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit write of " + Hex(value) + " to port " + Hex(port) +
-              " (byte accesses only)");
+  if (!byteWrite(port, width, value, "byte accesses only")) {
     return;
   }
   const auto byte = static_cast<uint8_t>(value);

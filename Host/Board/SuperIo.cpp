@@ -103,8 +103,7 @@ bool SuperIo::lineIsOutput(uint8_t line) const {
 }
 
 uint32_t SuperIo::ioRead(uint16_t port, uint8_t width) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit read of port " + Hex(port) + " (the chip decodes byte accesses only)");
+  if (!byteRead(port, width, "the chip decodes byte accesses only")) {
     return WidthMask(width);
   }
   if (!configMode_) {
@@ -115,9 +114,7 @@ uint32_t SuperIo::ioRead(uint16_t port, uint8_t width) {
 }
 
 void SuperIo::ioWrite(uint16_t port, uint8_t width, uint32_t value) {
-  if (width != 8) {
-    violation(std::to_string(width) + "-bit write of " + Hex(value) + " to port " + Hex(port) +
-              " (the chip decodes byte accesses only)");
+  if (!byteWrite(port, width, value, "the chip decodes byte accesses only")) {
     return;
   }
   const auto byte = static_cast<uint8_t>(value);

@@ -27,9 +27,9 @@ TEST(Buses, UnclaimedAddressesReadAllOnesAndDropWrites) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {Bus::Io, 0x80, 8, 0xFF},
-      {Bus::Io, 0x80, 16, 0xFFFF},
-      {Bus::Io, 0x80, 32, 0xFFFFFFFF},
+      {Bus::Io, 0x84, 8, 0xFF},
+      {Bus::Io, 0x84, 16, 0xFFFF},
+      {Bus::Io, 0x84, 32, 0xFFFFFFFF},
       {Bus::Mmio, 0xFEB00000, 8, 0xFF},
       {Bus::Mmio, 0xFEB00000, 16, 0xFFFF},
       {Bus::Mmio, 0xFEB00000, 32, 0xFFFFFFFF},
@@ -337,7 +337,7 @@ TEST_F(HwmTest, WideAccessesAreViolationsAndDoNothing) {
 TEST(BoardViolations, MergedInTheOrderTheyHappened) {
   Board b;
   b.io.read(0x296, 8);       // seq 0: hardware monitor, no index yet
-  b.io.write(0x80, 8, 0x01); // seq 1: nobody there, not a violation
+  b.io.write(0x84, 8, 0x01); // seq 1: nobody there, not a violation
   b.io.read(0x2F, 8);        // seq 2: Super I/O, not in configuration mode
   b.io.write(0x296, 8, 0x01);// seq 3: hardware monitor again
   const std::vector<Violation> v = b.violations();
