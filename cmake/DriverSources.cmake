@@ -17,6 +17,16 @@ set(FAN_CONTROL_DXE_SOURCES
 )
 list(TRANSFORM FAN_CONTROL_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
 
+set(EC_UPDATE_DXE_SOURCES
+  EcUpdateDxe/EcUpdateDxe.cpp
+  EcUpdateDxe/EcUpdateRun.cpp
+  EcUpdateDxe/EcIdentity.cpp
+  EcUpdateDxe/EcBootMode.cpp
+  EcUpdateDxe/FlashDevice/FlashDevice.cpp
+  EcUpdateDxe/EcHost/EcHost.cpp
+)
+list(TRANSFORM EC_UPDATE_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
+
 # The PCH GPIO library: every driver image links its own copy.
 set(PCH_GPIO_SOURCES
   Library/PchGpio/PchGpioRead.cpp
@@ -33,6 +43,7 @@ set(UEFI_BOOT_SERVICES_TABLE_LIB_SOURCES
 # The libraries every driver image carries, in both builds.
 set(DRIVER_LIBRARY_SOURCES ${UEFI_BOOT_SERVICES_TABLE_LIB_SOURCES} ${PCH_GPIO_SOURCES})
 list(APPEND FAN_CONTROL_DXE_SOURCES ${DRIVER_LIBRARY_SOURCES})
+list(APPEND EC_UPDATE_DXE_SOURCES ${DRIVER_LIBRARY_SOURCES})
 
 set(DRIVER_INCLUDE_DIRS
   ${CMAKE_CURRENT_LIST_DIR}/../Include

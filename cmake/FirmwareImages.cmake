@@ -5,9 +5,10 @@
 # Built for size (-Oz gives a smaller image than -Os here) with the small code
 # model: code reaches every global relative to the instruction pointer, so the
 # image runs wherever the firmware's loader puts it; base relocations are needed
-# only for addresses stored in data (the fan driver stores none). Each function and
-# object gets its own section, so that the link keeps only what the entry point
-# reaches (/opt:ref) and folds identical ones (/opt:icf).
+# only for addresses stored in data (the fan driver stores none; the EC update
+# driver's device list and flash operation table hold function addresses). Each
+# function and object gets its own section, so that the link keeps only what the
+# entry point reaches (/opt:ref) and folds identical ones (/opt:icf).
 set(UEFI_TARGET_FLAGS
   ${DRIVER_FREESTANDING_FLAGS}
   --target=x86_64-unknown-windows -Oz -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
@@ -34,3 +35,4 @@ set(FIRMWARE_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../Library/IoLibX64/MemIntrinsics.cpp)
 
 add_uefi_driver(FanControlDxe FanControlEntryPoint ${FAN_CONTROL_DXE_SOURCES} ${FIRMWARE_LIBRARY_SOURCES})
+add_uefi_driver(EcUpdateDxe EcUpdateEntryPoint ${EC_UPDATE_DXE_SOURCES} ${FIRMWARE_LIBRARY_SOURCES})

@@ -23,6 +23,7 @@ function(add_host_driver NAME ENTRY)
 endfunction()
 
 add_host_driver(FanControlDxe FanControlEntryPoint ${FAN_CONTROL_DXE_SOURCES})
+add_host_driver(EcUpdateDxe EcUpdateEntryPoint ${EC_UPDATE_DXE_SOURCES})
 
 # The PCH GPIO library alone, for unit tests of its operations.
 add_library(PchGpioCode STATIC ${PCH_GPIO_SOURCES})

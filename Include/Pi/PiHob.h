@@ -38,9 +38,11 @@ struct EFI_HOB_GENERIC_HEADER {
   UINT16 HobLength;
   UINT32 Reserved;
 };
+static_assert(__builtin_offsetof(EFI_HOB_GENERIC_HEADER, HobLength) == 2);
+static_assert(__builtin_offsetof(EFI_HOB_GENERIC_HEADER, Reserved) == 4);
 static_assert(sizeof(EFI_HOB_GENERIC_HEADER) == 8);
 
-#define EFI_HOB_HANDOFF_TABLE_VERSION 0x000A
+#define EFI_HOB_HANDOFF_TABLE_VERSION 0x0009
 
 struct EFI_HOB_HANDOFF_INFO_TABLE {
   EFI_HOB_GENERIC_HEADER Header;
@@ -55,8 +57,14 @@ struct EFI_HOB_HANDOFF_INFO_TABLE {
 static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, Version) == 8);
 static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode) == 12);
 static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop) == 16);
+static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom) == 24);
+static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop) == 32);
+static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom) == 40);
 static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48);
 static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56);
+
+// The end of a HOB list is a HOB of type EFI_HOB_TYPE_END_OF_HOB_LIST that is only
+// the generic header (HobLength 8).
 
 // Configuration-table GUID under which the DXE core publishes the HOB list.
 inline constexpr EFI_GUID gEfiHobListGuid = {0x7739F24C, 0x93D7, 0x11D4, {0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};

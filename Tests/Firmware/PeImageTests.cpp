@@ -19,6 +19,7 @@ namespace {
 // driver.
 const char *const kDriverImages[] = {
     "FanControlDxe.efi",
+    "EcUpdateDxe.efi",
 };
 
 class BuiltDriverImage : public ::testing::TestWithParam<const char *> {};

@@ -1,0 +1,217 @@
+// The EC host interface, one operation at a time, against scripted EC ports: the
+// port accesses of each operation compared whole with hand-written sequences.
+#include <optional>
+#include <string>
+
+#include "EcDriverFixture.h"
+#include "EcUpdateDxe/EcHost/EcHost.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr uint64_t kForever = ScriptedEcInterface::kForever;
+using Byte = ScriptedEcInterface::Byte;
+
+class EcHost : public EcDriverTest {};
+
+TEST_F(EcHost, CommandToAnInputSideThatNeverFreesWritesNothing) {
+  ec_.stayBusy(kForever);
+
+  EXPECT_EQ(EcWriteCommand(4, 0xA2), -1);
+
+  EXPECT_TRUE(SameAccesses(EcAccesses().busyPolls(1024).list, accesses()));
+  EXPECT_TRUE(ec_.received.empty());
+}
+
+TEST_F(EcHost, CommandThatTheInputSideStaysBusyAfterIsWrittenAndTimesOut) {
+  ec_.busyAfter = [](bool, uint8_t) { return kForever; };
+
+  EXPECT_EQ(EcWriteCommand(4, 0xA2), -1);
+
+  EXPECT_TRUE(SameAccesses(EcAccesses().r(0x66, 0x00).w(0x66, 0xA2).busyPolls(1024).list, accesses()));
+  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0xA2}}));
+}
+
+TEST_F(EcHost, ChannelOutsideThePortTableIsNeverWaitedOn) {
+  EXPECT_EQ(EcWriteData(6, 0x01), -1);
+  EXPECT_EQ(EcWriteCommand(0xFFFFFFFF, 0xA2), -1);
+
+  EXPECT_TRUE(accesses().empty());
+}
+
+TEST_F(EcHost, ReadRegisterSendsCommandAndRegisterThenTakesTheReply) {
+  ec_.registers[0xDF] = 0x5C;
+  uint8_t value = 0x77;
+
+  EXPECT_EQ(EcReadRegister(0xDF, &value), 0);
+
+  EXPECT_EQ(value, 0x5C);
+  // After the register number the EC's reply waits: status 0x01.
+  const auto expected = EcAccesses().command(0x80).r(0x66, 0x00).w(0x62, 0xDF).r(0x66, 0x01).r(0x66, 0x01).r(0x62, 0x5C);
+  EXPECT_TRUE(SameAccesses(expected.list, accesses()));
+}
+
+TEST_F(EcHost, ReadRegisterWhoseCommandTimesOutSendsNoRegisterNumberAndReadsNothing) {
+  ec_.registers[0xDF] = 0x02;
+  ec_.busyAfter = [](bool command, uint8_t) { return command ? kForever : 0; };
+  uint8_t value = 0x77;
+
+  EXPECT_EQ(EcReadRegister(0xDF, &value), -1);
+
+  EXPECT_EQ(value, 0x77);
+  EXPECT_TRUE(SameAccesses(EcAccesses().r(0x66, 0x00).w(0x66, 0x80).busyPolls(1024).list, accesses()));
+  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0x80}}));
+}
+
+TEST_F(EcHost, ReadRegisterWithoutReplyLeavesTheValueAfter1024Polls) {
+  uint8_t value = 0x77;  // register 0xDF gives no answer
+
+  EXPECT_EQ(EcReadRegister(0xDF, &value), -1);
+
+  EXPECT_EQ(value, 0x77);
+  EcAccesses expected = EcAccesses().command(0x80).data(0xDF);
+  for (int poll = 0; poll < 1024; ++poll) {
+    expected.r(0x66, 0x00).delay();
+  }
+  EXPECT_TRUE(SameAccesses(expected.list, accesses()));
+}
+
+TEST_F(EcHost, WriteRegisterSendsCommandRegisterAndValue) {
+  EXPECT_EQ(EcWriteRegister(0x61, 0x14), 0);
+
+  EXPECT_EQ(ec_.registers[0x61], 0x14);
+  EXPECT_TRUE(SameAccesses(EcAccesses().command(0x81).data(0x61).data(0x14).list, accesses()));
+}
+
+TEST_F(EcHost, WriteRegisterStopsAtTheFirstStepThatTimesOut) {
+  // The register number is taken, then the EC stays busy: the value is never sent.
+  ec_.busyAfter = [](bool command, uint8_t) { return command ? 0 : kForever; };
+
+  EXPECT_EQ(EcWriteRegister(0x61, 0x14), -1);
+
+  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0x81}, {false, 0x61}}));
+  EXPECT_EQ(ec_.registers.count(0x61), 0u);
+}
+
+struct WindowCase {
+  const char *name;
+  uint32_t channel;
+  std::vector<Io> expected;
+  uint8_t value;  // after the read (0x77 before)
+};
+void PrintTo(const WindowCase &c, std::ostream *out) { *out << c.name; }
+
+class EcMemoryWindows : public EcDriverTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(EcMemoryWindows, ReadOneByte) {
+  const WindowCase &c = GetParam();
+  ports_.memory.bytes[0xF5F8] = 0xEC;
+  uint8_t value = 0x77;
+
+  EcMemoryRead(c.channel, 0xF5, 0xF8, &value);
+
+  EXPECT_EQ(value, c.value);
+  EXPECT_TRUE(SameAccesses(c.expected, accesses()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachChannel, EcMemoryWindows,
+    ::testing::Values(WindowCase{"Channel4", 4, EcAccesses().memoryRead(0xF5F8, 0xEC).list, 0xEC},
+                      WindowCase{"Channel1", 1,
+                                 EcAccesses().w(0xAA5, 0xF5).delay().w(0xAA6, 0xF8).delay().r(0xAA7, 0xEC).delay().list,
+                                 0xEC},
+                      WindowCase{"Channel2HasNoWindow", 2, {}, 0x77}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Sequences
+
+struct SequenceCase {
+  const char *name;
+  const EcSequence *sequence;
+  bool dataTimesOut;  // the EC stays busy for 1024 polls after the data byte
+  std::vector<Io> expected;
+  std::vector<Byte> received;
+  uint8_t bitsAfter;  // EC memory 0x1814, 0x5B before
+};
+void PrintTo(const SequenceCase &c, std::ostream *out) { *out << c.name; }
+
+// EcSeqBase as every start sequence begins: bit 0 of 0x1814 cleared, command 0xA2.
+EcAccesses StartWithBase() { return EcAccesses().memoryRead(0x1814, 0x5B).memoryWrite(0x1814, 0x5A).command(0xA2); }
+
+constexpr EcSequence kNothing = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+const SequenceCase kSequences[] = {
+    {"UpdateStart", &EcNotifyUpdateStart, false,
+     StartWithBase().command(0xA0).data(0x01).delay(1000).memoryRead(0x1814, 0x5A).memoryWrite(0x1814, 0x5B).list,
+     {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+    {"UpdateStartWithDataTimeOut", &EcNotifyUpdateStart, true,
+     StartWithBase()
+         .command(0xA0)
+         .r(0x66, 0x00)
+         .w(0x62, 0x01)
+         .busyPolls(1024)
+         .delay(1000)
+         .memoryRead(0x1814, 0x5A)
+         .memoryWrite(0x1814, 0x5B)
+         .list,
+     {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+    {"EnterAltHasNoLongWait", &EcSeqEnterAlt, false, StartWithBase().command(0xA3).data(0x01).list,
+     {{true, 0xA2}, {true, 0xA3}, {false, 0x01}}, 0x5A},
+    {"UpdateEnd", &EcNotifyUpdateEnd, false, EcAccesses().memoryRead(0x1814, 0x5B).memoryWrite(0x1814, 0x5A).list,
+     {}, 0x5A},
+    {"AllStepsAbsent", &kNothing, false, {}, {}, 0x5B},
+};
+
+class EcSequences : public EcDriverTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(EcSequences, RunOnChannel4) {
+  const SequenceCase &c = GetParam();
+  ports_.memory.bytes[0x1814] = 0x5B;
+  if (c.dataTimesOut) {
+    ec_.busyAfter = [](bool command, uint8_t) { return command ? uint64_t{0} : uint64_t{1024}; };
+  }
+
+  EcRunSequence(4, c.sequence);
+
+  EXPECT_TRUE(SameAccesses(c.expected, accesses()));
+  EXPECT_EQ(ec_.received, c.received);
+  EXPECT_EQ(ports_.memory.bytes[0x1814], c.bitsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EcSequences, ::testing::ValuesIn(kSequences),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct NotifyCase {
+  const char *name;
+  uint16_t selector;
+  std::vector<Byte> received;
+  uint8_t bitsAfter;  // EC memory 0x1814, 0x5A before
+};
+void PrintTo(const NotifyCase &c, std::ostream *out) { *out << c.name; }
+
+class EcNotify : public EcDriverTest, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(EcNotify, SendsTheSelectedSequence) {
+  const NotifyCase &c = GetParam();
+  ports_.memory.bytes[0x1814] = 0x5A;
+
+  EcSendNotify(c.selector);
+
+  EXPECT_EQ(ec_.received, c.received);
+  EXPECT_EQ(ports_.memory.bytes[0x1814], c.bitsAfter);
+  if (c.selector == 4) {
+    EXPECT_TRUE(accesses().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSelector, EcNotify,
+    ::testing::Values(NotifyCase{"Boot", 0, {{true, 0xA2}}, 0x5A},
+                      NotifyCase{"UpdateStart", 1, {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+                      NotifyCase{"UpdateStartDirect", 3, {}, 0x5B},
+                      NotifyCase{"SelectorFourSendsNothing", 4, {}, 0x5A}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
