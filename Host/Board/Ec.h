@@ -64,9 +64,9 @@ class Ec : public EcRegisters, public IoDevice {
   void ioWrite(uint16_t port, uint8_t width, uint32_t value) override;
 
   // The layers, for set-up and inspection by tests and scenarios:
-  //   handshake.setInputLatency(polls), handshake.holdStatus(bits, polls),
-  //   handshake.peekStatus();
-  //   commands.setReply(0xA1, "..."), commands.setNeverAnswered(0xB5),
+  //   handshake.setInputLatency(polls), handshake.setInputLatency({command, byte},
+  //   polls), handshake.holdStatus(bits, polls), handshake.peekStatus();
+  //   commands.setReply(0xA1, "..."), commands.setNeverAnswered(0xB5 or 0x80),
   //   commands.received(), commands.receivedText();
   //   memory.byte(addr), memory.setByte(addr, value), memory.map(...);
   // and the register file through this object (pageReg, fanReg ...).

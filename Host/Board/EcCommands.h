@@ -70,6 +70,9 @@ class EcCommands {
   // "KVFW-PLT-0507" and 0xB5 with "KVFW-917", each followed by a 0x00.
   void setReply(uint8_t command, std::span<const uint8_t> bytes);
   void setReply(uint8_t command, std::string_view text);  // the characters, no terminator
+  // 0xA1, 0xB5, or the register read 0x80 (its register number is taken, the value
+  // never offered; setReply cannot undo this one); another command throws
+  // std::invalid_argument.
   void setNeverAnswered(uint8_t command);
 
   const std::vector<Received> &received() const { return log_; }
@@ -87,6 +90,7 @@ class EcCommands {
   EcRegisters &registers_;
   EcHandshake &handshake_;
   std::array<Reply, 2> replies_;  // 0xA1, 0xB5
+  bool registerReadAnswered_ = true;
   std::vector<Received> log_;
   bool open_ = false;  // the last log entry still waits for data
 };

@@ -22,13 +22,32 @@ void EcHandshake::holdStatus(uint8_t bits, uint64_t polls) {
   holdPolls_ = bits != 0 ? polls : 0;
 }
 
+void EcHandshake::setInputLatency(Input byte, uint64_t polls) {
+  for (ByteLatency &entry : byteLatencies_) {
+    if (entry.byte.command == byte.command && entry.byte.value == byte.value) {
+      entry.polls = polls;
+      return;
+    }
+  }
+  byteLatencies_.push_back({byte, polls});
+}
+
+uint64_t EcHandshake::inputLatency(Input byte) const {
+  for (const ByteLatency &entry : byteLatencies_) {
+    if (entry.byte.command == byte.command && entry.byte.value == byte.value) {
+      return entry.polls;
+    }
+  }
+  return latency_;
+}
+
 bool EcHandshake::hostWrite(Input input) {
   if (!inputFree()) {
     return false;
   }
   inputPending_ = true;
   pendingInput_ = input;
-  inputPolls_ = latency_;
+  inputPolls_ = inputLatency(input);
   return true;
 }
 

@@ -9,8 +9,10 @@
 // Timing is counted in status reads, the only clock a polling host gives the EC:
 // after an accepted write the input buffer reads full for the configured latency
 // (0: the EC takes the byte at once; kNever: it never does), and the EC takes the
-// byte just before the first status read that shows the buffer empty again. A fault
-// can hold bits 1 and 2 set for a number of status reads as well.
+// byte just before the first status read that shows the buffer empty again. One
+// particular byte can have a latency of its own (an EC firmware that is slow to act
+// on one command, or that stalls on one data byte). A fault can hold bits 1 and 2
+// set for a number of status reads as well.
 //
 // Plain state, no violations: the EC device decides what a refused byte or an empty
 // read means and reports it.
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace board {
 
@@ -46,6 +49,10 @@ class EcHandshake {
   // Status reads for which every accepted byte keeps the input buffer full.
   void setInputLatency(uint64_t polls) { latency_ = polls; }
   uint64_t inputLatency() const { return latency_; }
+  // The same for one byte (a command byte, or a data byte, of this value), in place
+  // of the latency above; set again, it replaces the earlier setting.
+  void setInputLatency(Input byte, uint64_t polls);
+  uint64_t inputLatency(Input byte) const;
   // From now on, `bits` (of kInputSide) read set for the next `polls` status reads
   // (kNever: for ever); holdStatus(0, 0) ends a hold. Other bits throw
   // std::invalid_argument.
@@ -93,7 +100,12 @@ class EcHandshake {
   unsigned outputCount() const { return outputCount_; }
 
  private:
+  struct ByteLatency {
+    Input byte;
+    uint64_t polls;
+  };
   uint64_t latency_ = 0;
+  std::vector<ByteLatency> byteLatencies_;
   uint8_t holdBits_ = 0;
   uint64_t holdPolls_ = 0;
 

@@ -112,6 +112,26 @@ TEST_F(EcTest, InputSideFreesAfterTheConfiguredStatusReadsAndOnlyThenTakesTheByt
   }
 }
 
+TEST_F(EcTest, OneByteCanHaveAnInputLatencyOfItsOwn) {
+  b.ec.handshake.setInputLatency(2);
+  b.ec.handshake.setInputLatency({true, 0xA2}, 0);   // command 0xA2: taken at once
+  b.ec.handshake.setInputLatency({false, 0x01}, 4);  // data byte 0x01: four reads
+  command(0xA2);
+  EXPECT_EQ(status(), 0x00);
+  command(0xA0);
+  EXPECT_EQ(status(), 0x02);
+  EXPECT_EQ(status(), 0x02);
+  EXPECT_EQ(status(), 0x00);
+  data(0x01);
+  for (int read = 0; read < 4; ++read) {
+    ASSERT_EQ(status(), 0x02) << "read " << read;
+  }
+  EXPECT_EQ(b.ec.commands.receivedText(), (std::vector<std::string>{"0xA2", "0xA0 (incomplete)"}));
+  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(b.ec.commands.receivedText(), (std::vector<std::string>{"0xA2", "0xA0 0x01"}));
+  EXPECT_TRUE(b.violations().empty());
+}
+
 TEST_F(EcTest, AByteWrittenWhileTheInputBufferIsFullIsLost) {
   b.ec.handshake.setInputLatency(2);
   command(0x81);  // seq 0: taken after two status reads
@@ -209,6 +229,17 @@ TEST_F(EcTest, IdentityCommandsOfferTheirReplyByteByByte) {
     EXPECT_EQ(fresh.ec.commands.received().size(), 1u);
     EXPECT_TRUE(fresh.violations().empty());
   }
+}
+
+TEST_F(EcTest, ARegisterReadCanBeLeftUnanswered) {
+  b.ec.setPageReg(0, 0xDF, 0x02);
+  b.ec.commands.setNeverAnswered(0x80);
+  send(0x80, {0xDF});
+  for (int read = 0; read < 1100; ++read) {  // longer than any driver waits
+    ASSERT_EQ(status(), 0x00);
+  }
+  EXPECT_EQ(b.ec.commands.receivedText(), std::vector<std::string>{"0x80 0xDF"});
+  EXPECT_TRUE(b.violations().empty());
 }
 
 TEST_F(EcTest, ReplyLimitsAndCommandsWithoutReplyAreRefusedAtSetUp) {

@@ -178,7 +178,7 @@ TEST_F(EcDeviceList, EntryPointWithoutMemoryForTheDeviceTouchesNothing) {
   EXPECT_EQ(emulation_.callCount(uefi::Service::AllocatePool), 1u);
   EXPECT_EQ(gCurrentFlashDevice, nullptr);
   EXPECT_TRUE(accesses().empty());
-  EXPECT_TRUE(ec_.received.empty());
+  EXPECT_TRUE(received().empty());
   EXPECT_EQ(gEcUpdateDecision, 0);
 }
 

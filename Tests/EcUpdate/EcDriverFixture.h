@@ -1,25 +1,29 @@
-// For programs that link the EC update driver's code directly: a board with the
-// scripted EC ports, the emulated services, and every module global of the driver
-// back at its load-time value before each test.
+// For programs that link the EC update driver's code directly: a board with its EC
+// model, the emulated services, and every module global of the driver back at its
+// load-time value before each test.
 #pragma once
 
 #include <Library/UefiBootServicesTableLib.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Board/Board.h"
+#include "BoardViolations.h"
 #include "EcUpdateDxe/EcBootMode.h"
 #include "EcUpdateDxe/EcIdentity.h"
 #include "EcUpdateDxe/FlashDevice/FlashDevice.h"
 #include "Library/PchGpio/PchGpioInternal.h"
-#include "ScriptedEcPorts.h"
 #include "TraceMatchers.h"
 #include "Uefi/UefiEmulation.h"
 
 namespace testing_support {
 
 // Hand-written expected port accesses of the EC host interface on channel 4 (status
-// and command port 0x66, data port 0x62, memory window 0xAA1..0xAA3) in the
-// scripted EC's terms: a free status reads 0x00, a busy one 0x02.
+// and command port 0x66, data port 0x62, memory window 0xAA1..0xAA3) as the board's
+// EC answers them: a free status reads 0x00, one with a byte still in the input
+// buffer 0x02, one with a reply byte waiting 0x01.
 class EcAccesses {
  public:
   EcAccesses &w(uint16_t port, uint32_t value) { return add(W(port, value)); }
@@ -31,10 +35,11 @@ class EcAccesses {
     }
     return *this;
   }
-  // Status polls that find the input side busy, each followed by a delay.
-  EcAccesses &busyPolls(unsigned polls) {
+  // Status polls that find the input side busy (by default: a byte still in the
+  // input buffer), each followed by a delay.
+  EcAccesses &busyPolls(unsigned polls, uint8_t status = 0x02) {
     for (unsigned p = 0; p < polls; ++p) {
-      r(0x66, 0x02).delay();
+      r(0x66, status).delay();
     }
     return *this;
   }
@@ -67,6 +72,11 @@ inline void ResetEcUpdateModuleState(uefi::Emulation &emulation) {
   gPchSeriesCache = PchSeriesUnknown;
 }
 
+// A latency that keeps a byte in the EC's input buffer through every one of the
+// driver's 1024 polls after writing it: the driver gives up, and the EC takes the
+// byte at the next status read.
+inline constexpr uint64_t kTakenAfterTheDriverGivesUp = 1024;
+
 class EcDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,7 +85,9 @@ class EcDriverTest : public ::testing::Test {
     board_.trace.setEnabled(true);
   }
   void TearDown() override {
-    EXPECT_EQ(board_.violationCount(), 0u);
+    // The driver keeps to the EC's handshake: no byte refused or lost, nothing read
+    // that was not offered.
+    EXPECT_EQ(ViolationTexts(board_), std::vector<std::string>{});
     EXPECT_TRUE(emulation_.usageErrors().empty());
     board::SetActiveBoard(nullptr);
     gST = nullptr;
@@ -84,12 +96,16 @@ class EcDriverTest : public ::testing::Test {
   }
 
   std::vector<Io> accesses() const { return PortAccesses(board_.trace); }
+  // The EC's record of the transactions it took: "0x81 0xFF 0x00", "0xA1" ...
+  std::vector<std::string> received() const { return ec_.commands.receivedText(); }
+  // One more status read, as the host's next poll would make: the EC takes a byte
+  // whose latency has run out. For the end of a test only (it adds to the trace).
+  void pollStatusOnce() { board_.io.read(board::Ec::kCommandPort, 8); }
 
   board::Board board_;
   uefi::VariableStore variables_;
   uefi::Emulation emulation_{variables_, &board_.trace};
-  ScriptedEcPorts ports_{board_};
-  ScriptedEcInterface &ec_ = ports_.ec;
+  board::Ec &ec_ = board_.ec;
 };
 
 }  // namespace testing_support

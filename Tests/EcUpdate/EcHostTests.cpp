@@ -1,7 +1,8 @@
-// The EC host interface, one operation at a time, against scripted EC ports: the
-// port accesses of each operation compared whole with hand-written sequences.
-#include <optional>
+// The EC host interface, one operation at a time, against the board's EC: the port
+// accesses of each operation compared whole with hand-written sequences, and what
+// the EC took from them.
 #include <string>
+#include <vector>
 
 #include "EcDriverFixture.h"
 #include "EcUpdateDxe/EcHost/EcHost.h"
@@ -10,27 +11,36 @@ using namespace testing_support;
 
 namespace {
 
-constexpr uint64_t kForever = ScriptedEcInterface::kForever;
-using Byte = ScriptedEcInterface::Byte;
+using board::EcHandshake;
+using Texts = std::vector<std::string>;
 
 class EcHost : public EcDriverTest {};
 
-TEST_F(EcHost, CommandToAnInputSideThatNeverFreesWritesNothing) {
-  ec_.stayBusy(kForever);
+// Either bit the driver waits on, held for good.
+class EcHostHeldStatus : public EcDriverTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(EcHostHeldStatus, CommandToAnInputSideThatNeverFreesWritesNothing) {
+  const uint8_t held = GetParam();
+  ec_.handshake.holdStatus(held, board::Ec::kNever);
 
   EXPECT_EQ(EcWriteCommand(4, 0xA2), -1);
 
-  EXPECT_TRUE(SameAccesses(EcAccesses().busyPolls(1024).list, accesses()));
-  EXPECT_TRUE(ec_.received.empty());
+  EXPECT_TRUE(SameAccesses(EcAccesses().busyPolls(1024, held).list, accesses()));
+  EXPECT_TRUE(received().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Bits, EcHostHeldStatus, ::testing::Values(EcHandshake::kInputFull, EcHandshake::kBusy),
+                         [](const auto &info) { return std::string(info.param == 0x02 ? "InputFull" : "Busy"); });
+
 TEST_F(EcHost, CommandThatTheInputSideStaysBusyAfterIsWrittenAndTimesOut) {
-  ec_.busyAfter = [](bool, uint8_t) { return kForever; };
+  ec_.handshake.setInputLatency(kTakenAfterTheDriverGivesUp);
 
   EXPECT_EQ(EcWriteCommand(4, 0xA2), -1);
 
   EXPECT_TRUE(SameAccesses(EcAccesses().r(0x66, 0x00).w(0x66, 0xA2).busyPolls(1024).list, accesses()));
-  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0xA2}}));
+  EXPECT_TRUE(received().empty());  // the byte still waits in the input buffer
+  pollStatusOnce();
+  EXPECT_EQ(received(), Texts{"0xA2"});
 }
 
 TEST_F(EcHost, ChannelOutsideThePortTableIsNeverWaitedOn) {
@@ -41,7 +51,7 @@ TEST_F(EcHost, ChannelOutsideThePortTableIsNeverWaitedOn) {
 }
 
 TEST_F(EcHost, ReadRegisterSendsCommandAndRegisterThenTakesTheReply) {
-  ec_.registers[0xDF] = 0x5C;
+  ec_.setPageReg(0, 0xDF, 0x5C);
   uint8_t value = 0x77;
 
   EXPECT_EQ(EcReadRegister(0xDF, &value), 0);
@@ -50,22 +60,27 @@ TEST_F(EcHost, ReadRegisterSendsCommandAndRegisterThenTakesTheReply) {
   // After the register number the EC's reply waits: status 0x01.
   const auto expected = EcAccesses().command(0x80).r(0x66, 0x00).w(0x62, 0xDF).r(0x66, 0x01).r(0x66, 0x01).r(0x62, 0x5C);
   EXPECT_TRUE(SameAccesses(expected.list, accesses()));
+  EXPECT_EQ(received(), Texts{"0x80 0xDF"});
 }
 
 TEST_F(EcHost, ReadRegisterWhoseCommandTimesOutSendsNoRegisterNumberAndReadsNothing) {
-  ec_.registers[0xDF] = 0x02;
-  ec_.busyAfter = [](bool command, uint8_t) { return command ? kForever : 0; };
+  ec_.setPageReg(0, 0xDF, 0x02);
+  ec_.handshake.setInputLatency({true, 0x80}, kTakenAfterTheDriverGivesUp);
   uint8_t value = 0x77;
 
   EXPECT_EQ(EcReadRegister(0xDF, &value), -1);
 
   EXPECT_EQ(value, 0x77);
   EXPECT_TRUE(SameAccesses(EcAccesses().r(0x66, 0x00).w(0x66, 0x80).busyPolls(1024).list, accesses()));
-  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0x80}}));
+  pollStatusOnce();
+  // The EC got the command and still waits for a register number.
+  EXPECT_EQ(received(), Texts{"0x80 (incomplete)"});
 }
 
 TEST_F(EcHost, ReadRegisterWithoutReplyLeavesTheValueAfter1024Polls) {
-  uint8_t value = 0x77;  // register 0xDF gives no answer
+  ec_.setPageReg(0, 0xDF, 0x5C);
+  ec_.commands.setNeverAnswered(0x80);  // takes the register number, offers nothing
+  uint8_t value = 0x77;
 
   EXPECT_EQ(EcReadRegister(0xDF, &value), -1);
 
@@ -75,23 +90,29 @@ TEST_F(EcHost, ReadRegisterWithoutReplyLeavesTheValueAfter1024Polls) {
     expected.r(0x66, 0x00).delay();
   }
   EXPECT_TRUE(SameAccesses(expected.list, accesses()));
+  EXPECT_EQ(received(), Texts{"0x80 0xDF"});
 }
 
 TEST_F(EcHost, WriteRegisterSendsCommandRegisterAndValue) {
+  ec_.setPageReg(0, 0x61, 0x3C);
+
   EXPECT_EQ(EcWriteRegister(0x61, 0x14), 0);
 
-  EXPECT_EQ(ec_.registers[0x61], 0x14);
+  EXPECT_EQ(ec_.pageReg(0, 0x61), 0x14);
   EXPECT_TRUE(SameAccesses(EcAccesses().command(0x81).data(0x61).data(0x14).list, accesses()));
+  EXPECT_EQ(received(), Texts{"0x81 0x61 0x14"});
 }
 
 TEST_F(EcHost, WriteRegisterStopsAtTheFirstStepThatTimesOut) {
   // The register number is taken, then the EC stays busy: the value is never sent.
-  ec_.busyAfter = [](bool command, uint8_t) { return command ? 0 : kForever; };
+  ec_.setPageReg(0, 0x61, 0x3C);
+  ec_.handshake.setInputLatency({false, 0x61}, kTakenAfterTheDriverGivesUp);
 
   EXPECT_EQ(EcWriteRegister(0x61, 0x14), -1);
 
-  EXPECT_EQ(ec_.received, (std::vector<Byte>{{true, 0x81}, {false, 0x61}}));
-  EXPECT_EQ(ec_.registers.count(0x61), 0u);
+  pollStatusOnce();
+  EXPECT_EQ(received(), Texts{"0x81 0x61 (incomplete)"});
+  EXPECT_EQ(ec_.pageReg(0, 0x61), 0x3C);
 }
 
 struct WindowCase {
@@ -106,7 +127,7 @@ class EcMemoryWindows : public EcDriverTest, public ::testing::WithParamInterfac
 
 TEST_P(EcMemoryWindows, ReadOneByte) {
   const WindowCase &c = GetParam();
-  ports_.memory.bytes[0xF5F8] = 0xEC;
+  ec_.memory.setByte(0xF5F8, 0xEC);
   uint8_t value = 0x77;
 
   EcMemoryRead(c.channel, 0xF5, 0xF8, &value);
@@ -130,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct SequenceCase {
   const char *name;
   const EcSequence *sequence;
-  bool dataTimesOut;  // the EC stays busy for 1024 polls after the data byte
+  bool dataTimesOut;  // the EC takes the data byte only after the driver's 1024 polls
   std::vector<Io> expected;
-  std::vector<Byte> received;
+  Texts received;     // what the EC had taken when the driver returned
   uint8_t bitsAfter;  // EC memory 0x1814, 0x5B before
 };
 void PrintTo(const SequenceCase &c, std::ostream *out) { *out << c.name; }
@@ -145,7 +166,7 @@ constexpr EcSequence kNothing = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 const SequenceCase kSequences[] = {
     {"UpdateStart", &EcNotifyUpdateStart, false,
      StartWithBase().command(0xA0).data(0x01).delay(1000).memoryRead(0x1814, 0x5A).memoryWrite(0x1814, 0x5B).list,
-     {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+     {"0xA2", "0xA0 0x01"}, 0x5B},
     {"UpdateStartWithDataTimeOut", &EcNotifyUpdateStart, true,
      StartWithBase()
          .command(0xA0)
@@ -156,9 +177,9 @@ const SequenceCase kSequences[] = {
          .memoryRead(0x1814, 0x5A)
          .memoryWrite(0x1814, 0x5B)
          .list,
-     {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+     {"0xA2", "0xA0 (incomplete)"}, 0x5B},
     {"EnterAltHasNoLongWait", &EcSeqEnterAlt, false, StartWithBase().command(0xA3).data(0x01).list,
-     {{true, 0xA2}, {true, 0xA3}, {false, 0x01}}, 0x5A},
+     {"0xA2", "0xA3 0x01"}, 0x5A},
     {"UpdateEnd", &EcNotifyUpdateEnd, false, EcAccesses().memoryRead(0x1814, 0x5B).memoryWrite(0x1814, 0x5A).list,
      {}, 0x5A},
     {"AllStepsAbsent", &kNothing, false, {}, {}, 0x5B},
@@ -168,16 +189,20 @@ class EcSequences : public EcDriverTest, public ::testing::WithParamInterface<Se
 
 TEST_P(EcSequences, RunOnChannel4) {
   const SequenceCase &c = GetParam();
-  ports_.memory.bytes[0x1814] = 0x5B;
+  ec_.memory.setByte(0x1814, 0x5B);
   if (c.dataTimesOut) {
-    ec_.busyAfter = [](bool command, uint8_t) { return command ? uint64_t{0} : uint64_t{1024}; };
+    ec_.handshake.setInputLatency({false, 0x01}, kTakenAfterTheDriverGivesUp);
   }
 
   EcRunSequence(4, c.sequence);
 
   EXPECT_TRUE(SameAccesses(c.expected, accesses()));
-  EXPECT_EQ(ec_.received, c.received);
-  EXPECT_EQ(ports_.memory.bytes[0x1814], c.bitsAfter);
+  EXPECT_EQ(received(), c.received);
+  EXPECT_EQ(ec_.memory.byte(0x1814), c.bitsAfter);
+  if (c.dataTimesOut) {
+    pollStatusOnce();  // the data byte was waiting in the input buffer all along
+    EXPECT_EQ(received(), (Texts{"0xA2", "0xA0 0x01"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, EcSequences, ::testing::ValuesIn(kSequences),
@@ -186,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Records, EcSequences, ::testing::ValuesIn(kSequences),
 struct NotifyCase {
   const char *name;
   uint16_t selector;
-  std::vector<Byte> received;
+  Texts received;
   uint8_t bitsAfter;  // EC memory 0x1814, 0x5A before
 };
 void PrintTo(const NotifyCase &c, std::ostream *out) { *out << c.name; }
@@ -195,12 +220,12 @@ class EcNotify : public EcDriverTest, public ::testing::WithParamInterface<Notif
 
 TEST_P(EcNotify, SendsTheSelectedSequence) {
   const NotifyCase &c = GetParam();
-  ports_.memory.bytes[0x1814] = 0x5A;
+  ec_.memory.setByte(0x1814, 0x5A);
 
   EcSendNotify(c.selector);
 
-  EXPECT_EQ(ec_.received, c.received);
-  EXPECT_EQ(ports_.memory.bytes[0x1814], c.bitsAfter);
+  EXPECT_EQ(received(), c.received);
+  EXPECT_EQ(ec_.memory.byte(0x1814), c.bitsAfter);
   if (c.selector == 4) {
     EXPECT_TRUE(accesses().empty());
   }
@@ -208,8 +233,8 @@ TEST_P(EcNotify, SendsTheSelectedSequence) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachSelector, EcNotify,
-    ::testing::Values(NotifyCase{"Boot", 0, {{true, 0xA2}}, 0x5A},
-                      NotifyCase{"UpdateStart", 1, {{true, 0xA2}, {true, 0xA0}, {false, 0x01}}, 0x5B},
+    ::testing::Values(NotifyCase{"Boot", 0, {"0xA2"}, 0x5A},
+                      NotifyCase{"UpdateStart", 1, {"0xA2", "0xA0 0x01"}, 0x5B},
                       NotifyCase{"UpdateStartDirect", 3, {}, 0x5B},
                       NotifyCase{"SelectorFourSendsNothing", 4, {}, 0x5A}),
     [](const auto &info) { return std::string(info.param.name); });

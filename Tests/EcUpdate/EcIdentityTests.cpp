@@ -1,6 +1,7 @@
-// The EC firmware check against a scripted EC: the identifier the EC reports, the
+// The EC firmware check against the board's EC: the identifier the EC reports, the
 // register it answers and the request in its memory decide whether the EC is
 // updated.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ using namespace testing_support;
 
 namespace {
 
-using Byte = ScriptedEcInterface::Byte;
+using Texts = std::vector<std::string>;
 
 std::vector<uint8_t> Text(const std::string &text) { return {text.begin(), text.end()}; }
 // The text with its terminating 0x00.
@@ -24,11 +25,25 @@ std::vector<uint8_t> Terminated(const std::string &text) {
   return bytes;
 }
 
+// The data-port reads of a run, by the last command byte written before them: the
+// reply bytes the driver took for each command.
+std::map<uint8_t, std::vector<uint8_t>> RepliesRead(const std::vector<Io> &accesses) {
+  std::map<uint8_t, std::vector<uint8_t>> replies;
+  uint8_t command = 0;
+  for (const Io &io : accesses) {
+    if (io.write && io.port == 0x66) {
+      command = static_cast<uint8_t>(io.value);
+    } else if (!io.write && io.port == 0x62) {
+      replies[command].push_back(static_cast<uint8_t>(io.value));
+    }
+  }
+  return replies;
+}
+
 // What the EC receives when the identifier is the expected one: command 0xA1,
 // command 0xB5, register 0xFF written with 0x00, register 0xDF read.
-const std::vector<Byte> kExpectedIdExchange = {{true, 0xA1},  {true, 0xB5},  {true, 0x81}, {false, 0xFF},
-                                               {false, 0x00}, {true, 0x80}, {false, 0xDF}};
-const std::vector<Byte> kIdOnlyExchange = {{true, 0xA1}, {true, 0xB5}};
+const Texts kExpectedIdExchange = {"0xA1", "0xB5", "0x81 0xFF 0x00", "0x80 0xDF"};
+const Texts kIdOnlyExchange = {"0xA1", "0xB5"};
 
 struct IdentityCase {
   const char *name;
@@ -36,7 +51,8 @@ struct IdentityCase {
   std::optional<uint8_t> registerDf;          // none: the register read gets no answer
   uint8_t request;                            // EC memory 0xF5F8
   std::vector<uint8_t> idRead;                // the bytes of the reply the driver took
-  std::vector<Byte> received;
+  Texts received;                             // the EC's record of what it took
+  unsigned delays;  // EcIoDelay calls: 1024 for each wait that runs out, 3 for a memory read
   uint8_t decision;
   bool result;
   bool halts = false;
@@ -46,47 +62,48 @@ void PrintTo(const IdentityCase &c, std::ostream *out) { *out << c.name; }
 const IdentityCase kIdentities[] = {
     // Reading stops at the 0x00 byte; what follows stays with the EC.
     {"ExpectedIdRegisterDf02", Text(std::string("KVFW-PLT-0507\0QR", 16)), 0x02, 0x00,
-     Terminated("KVFW-PLT-0507"), kExpectedIdExchange, 0, false},
+     Terminated("KVFW-PLT-0507"), kExpectedIdExchange, 0, 0, false},
     {"ExpectedIdRegisterDfOther", Terminated("KVFW-PLT-0507"), 0x03, 0x00, Terminated("KVFW-PLT-0507"),
-     kExpectedIdExchange, 1, true},
+     kExpectedIdExchange, 0, 1, true},
     // A missing answer after the expected identifier is no reason to reflash.
     {"ExpectedIdRegisterDfUnanswered", Terminated("KVFW-PLT-0507"), std::nullopt, 0x00,
-     Terminated("KVFW-PLT-0507"), kExpectedIdExchange, 0, false},
+     Terminated("KVFW-PLT-0507"), kExpectedIdExchange, 1024, 0, false},
     {"ZerosAtBytes9And10WinOverTheComparison", Terminated("KVFW-PLT-0007"), 0x03, 0x00,
-     Terminated("KVFW-PLT-0007"), kIdOnlyExchange, 0, false},
-    {"DifferentId", Terminated("KVFW-PLT-0508"), 0x02, 0x00, Terminated("KVFW-PLT-0508"), kIdOnlyExchange, 1, true},
+     Terminated("KVFW-PLT-0007"), kIdOnlyExchange, 0, 0, false},
+    {"DifferentId", Terminated("KVFW-PLT-0508"), 0x02, 0x00, Terminated("KVFW-PLT-0508"), kIdOnlyExchange, 0, 1,
+     true},
     {"ExpectedIdWithMoreCharacters", Terminated("KVFW-PLT-0507B2"), 0x02, 0x00, Terminated("KVFW-PLT-0507B2"),
-     kExpectedIdExchange, 0, false},
-    {"ShortReply", Text("KVFW-PLT-05"), 0x02, 0x00, Text("KVFW-PLT-05"), kIdOnlyExchange, 1, true},
-    {"AcceptedWithoutReplyByte", Text(""), 0x02, 0x00, {}, kIdOnlyExchange, 1, true},
-    // Reading stops after the 16th byte; the 17th stays with the EC.
-    {"SixteenNonZeroBytes", Text("KVFW-PLT-0507XYZW"), 0x02, 0x00, Text("KVFW-PLT-0507XYZ"), kExpectedIdExchange,
-     0, false},
-    {"IdCommandTimesOutRequest0xEC", std::nullopt, 0x02, 0xEC, {}, kIdOnlyExchange, 1, true},
-    {"IdCommandTimesOutRequest0xBB", std::nullopt, 0x02, 0xBB, {}, kIdOnlyExchange, 2, true},
-    {"IdCommandTimesOutNoRequestHalts", std::nullopt, 0x02, 0x00, {}, kIdOnlyExchange, 0, false, true},
+     kExpectedIdExchange, 0, 0, false},
+    {"ShortReply", Text("KVFW-PLT-05"), 0x02, 0x00, Text("KVFW-PLT-05"), kIdOnlyExchange, 1024, 1, true},
+    {"AcceptedWithoutReplyByte", Text(""), 0x02, 0x00, {}, kIdOnlyExchange, 1024, 1, true},
+    // Reading stops after the 16th byte, the most an EC reply holds: a 17th read
+    // would wait for a byte that never comes, which the count of delays shows.
+    {"SixteenNonZeroBytes", Text("KVFW-PLT-0507XYZ"), 0x02, 0x00, Text("KVFW-PLT-0507XYZ"), kExpectedIdExchange,
+     0, 0, false},
+    {"IdCommandTimesOutRequest0xEC", std::nullopt, 0x02, 0xEC, {}, kIdOnlyExchange, 1027, 1, true},
+    {"IdCommandTimesOutRequest0xBB", std::nullopt, 0x02, 0xBB, {}, kIdOnlyExchange, 1027, 2, true},
+    {"IdCommandTimesOutNoRequestHalts", std::nullopt, 0x02, 0x00, {}, kIdOnlyExchange, 1027, 0, false, true},
 };
 
-// A scripted EC whose second identifier is the expected one throughout: it never
-// counts.
+// An EC whose second identifier is the expected one throughout: it never counts.
 class EcIdentityTest : public EcDriverTest {
  protected:
   void SetUp() override {
     EcDriverTest::SetUp();
-    ec_.replies[0xB5] = Terminated("KVFW-PLT-0507");
+    ec_.commands.setReply(0xB5, Terminated("KVFW-PLT-0507"));
   }
   void script(const std::optional<std::vector<uint8_t>> &reply, std::optional<uint8_t> registerDf) {
     if (reply.has_value()) {
-      ec_.replies[0xA1] = *reply;
-      ec_.busyAfter = [](bool, uint8_t) { return uint64_t{0}; };
+      ec_.commands.setReply(0xA1, *reply);
     } else {
-      ec_.replies.erase(0xA1);
+      ec_.commands.setNeverAnswered(0xA1);
       // Busy for exactly the wait after the command byte: command 0xB5 goes through.
-      ec_.busyAfter = [](bool command, uint8_t byte) { return command && byte == 0xA1 ? uint64_t{1024} : 0; };
+      ec_.handshake.setInputLatency({true, 0xA1}, kTakenAfterTheDriverGivesUp);
     }
-    ec_.registers.erase(0xDF);
     if (registerDf.has_value()) {
-      ec_.registers[0xDF] = *registerDf;
+      ec_.setPageReg(0, 0xDF, *registerDf);
+    } else {
+      ec_.commands.setNeverAnswered(0x80);
     }
   }
 };
@@ -96,24 +113,26 @@ class EcIdentity : public EcIdentityTest, public ::testing::WithParamInterface<I
 TEST_P(EcIdentity, DecidesFromTheEcsAnswers) {
   const IdentityCase &c = GetParam();
   script(c.reply, c.registerDf);
-  ports_.memory.bytes[0xF5F8] = c.request;
+  ec_.memory.setByte(0xF5F8, c.request);
   gEcUpdateDecision = 0x5A;  // not a decision: shows that one is written
   BOOLEAN result = 0xFF;
 
   const bool halted = HaltsIn([&] { result = EcIdentityCheck(); });
 
   EXPECT_EQ(halted, c.halts);
-  EXPECT_EQ(ec_.received, c.received);
-  EXPECT_EQ(ec_.taken[0xA1], c.idRead);
-  EXPECT_EQ(ec_.taken[0xB5], Terminated("KVFW-PLT-0507"));
+  EXPECT_EQ(received(), c.received);
+  std::map<uint8_t, std::vector<uint8_t>> replies = RepliesRead(accesses());
+  EXPECT_EQ(replies[0xA1], c.idRead);
+  EXPECT_EQ(replies[0xB5], Terminated("KVFW-PLT-0507"));
+  EXPECT_EQ(board_.delayPort.writes(), c.delays * 60u);  // 30 pairs of writes per delay
   if (c.halts) {
     // POST code 0xEC99 as one 16-bit write is the last thing the driver does.
-    EXPECT_EQ(ports_.small.postCodes, std::vector<uint32_t>{0xEC99});
+    EXPECT_EQ(board_.postCodes.codes(), (std::vector<board::PostCodePort::Code>{{0xEC99, 16}}));
     ASSERT_FALSE(accesses().empty());
     EXPECT_EQ(accesses().back(), W(0x80, 0xEC99));
     EXPECT_EQ(gEcUpdateDecision, 0x5A);
   } else {
-    EXPECT_TRUE(ports_.small.postCodes.empty());
+    EXPECT_TRUE(board_.postCodes.codes().empty());
     EXPECT_EQ(gEcUpdateDecision, c.decision);
     EXPECT_EQ(result, c.result ? TRUE : FALSE);
   }
@@ -168,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct CheckCase {
   const char *name;
   EFI_BOOT_MODE bootMode;
-  std::vector<Byte> received;
+  Texts received;
   uint8_t decision;  // 0x5A before
 };
 void PrintTo(const CheckCase &c, std::ostream *out) { *out << c.name; }
@@ -179,12 +198,12 @@ TEST_P(EcUpdateCheckTest, NotifiesThenChecksUnlessTheBootModeLeavesTheEcAlone) {
   const CheckCase &c = GetParam();
   uefi::HobList hobs(c.bootMode);
   hobs.install(emulation_);
-  ec_.replies[0xA1] = Terminated("KVFW-PLT-0508");
+  ec_.commands.setReply(0xA1, Terminated("KVFW-PLT-0508"));
   gEcUpdateDecision = 0x5A;
 
   EXPECT_EQ(EcUpdateCheck(nullptr), EFI_SUCCESS);
 
-  EXPECT_EQ(ec_.received, c.received);
+  EXPECT_EQ(received(), c.received);
   EXPECT_EQ(gEcUpdateDecision, c.decision);
   if (c.received.empty()) {
     EXPECT_TRUE(accesses().empty());
@@ -193,8 +212,8 @@ TEST_P(EcUpdateCheckTest, NotifiesThenChecksUnlessTheBootModeLeavesTheEcAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     BootModes, EcUpdateCheckTest,
-    ::testing::Values(CheckCase{"FullConfiguration", 0x00, {{true, 0xA2}, {true, 0xA1}, {true, 0xB5}}, 1},
-                      CheckCase{"S3Resume", 0x11, {{true, 0xA2}, {true, 0xA1}, {true, 0xB5}}, 1},
+    ::testing::Values(CheckCase{"FullConfiguration", 0x00, {"0xA2", "0xA1", "0xB5"}, 1},
+                      CheckCase{"S3Resume", 0x11, {"0xA2", "0xA1", "0xB5"}, 1},
                       CheckCase{"FlashUpdate", 0x12, {}, 0x5A}, CheckCase{"Recovery", 0x20, {}, 0x5A}),
     [](const auto &info) { return std::string(info.param.name); });
 

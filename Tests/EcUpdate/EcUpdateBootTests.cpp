@@ -1,13 +1,14 @@
 // The EC update driver's host image in a boot, as the firmware loads it: a fresh
 // copy with its module state at load values, entered with the boot's system table.
-// The boot mode comes from the HOB list the boot publishes; the EC is scripted.
+// The boot mode comes from the HOB list the boot publishes; the EC is the board's.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "ScriptedEcPorts.h"
+#include "BoardViolations.h"
 #include "Sim/Dispatcher.h"
 #include "TraceMatchers.h"
 #include "Uefi/HobList.h"
@@ -16,7 +17,7 @@ using namespace testing_support;
 
 namespace {
 
-using Byte = ScriptedEcInterface::Byte;
+using Texts = std::vector<std::string>;
 
 std::vector<uint8_t> Terminated(const std::string &text) {
   std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -27,17 +28,15 @@ std::vector<uint8_t> Terminated(const std::string &text) {
 // The whole exchange of a boot whose EC runs the expected firmware: boot
 // notification 0xA2, identifier 0xA1, second identifier 0xB5, register 0xFF
 // written with 0x00, register 0xDF read.
-const std::vector<Byte> kCheckedExpectedFirmware = {{true, 0xA2},  {true, 0xA1},  {true, 0xB5},
-                                                    {true, 0x81},  {false, 0xFF}, {false, 0x00},
-                                                    {true, 0x80},  {false, 0xDF}};
+const Texts kCheckedExpectedFirmware = {"0xA2", "0xA1", "0xB5", "0x81 0xFF 0x00", "0x80 0xDF"};
 
 class EcUpdateBoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    ports_.ec.replies[0xA1] = Terminated("KVFW-PLT-0507");
-    ports_.ec.registers[0xDF] = 0x02;
+    ec().commands.setReply(0xA1, Terminated("KVFW-PLT-0507"));
+    ec().setPageReg(0, 0xDF, 0x02);
   }
-  void TearDown() override { EXPECT_EQ(machine_.board.violationCount(), 0u); }
+  void TearDown() override { EXPECT_EQ(ViolationTexts(machine_.board), std::vector<std::string>{}); }
 
   // Starts a boot (with a HOB list for the boot mode when one is given) and enters
   // a fresh copy of the driver's image in it.
@@ -52,9 +51,10 @@ class EcUpdateBoot : public ::testing::Test {
     return image_->entry()(boot_->uefi().createImageHandle(), boot_->uefi().systemTable());
   }
   uefi::Emulation &uefi() { return boot_->uefi(); }
+  board::Ec &ec() { return machine_.board.ec; }
+  Texts received() { return ec().commands.receivedText(); }
 
   sim::Machine machine_;
-  ScriptedEcPorts ports_{machine_.board};
   std::unique_ptr<uefi::HobList> hobs_;
   std::unique_ptr<sim::Boot> boot_;
   std::unique_ptr<sim::HostImage> image_;
@@ -75,19 +75,19 @@ TEST_P(EcUpdateGate, FlashUpdateAndRecoveryBootsLeaveTheEcAlone) {
   EXPECT_EQ(start(c.bootMode), EFI_SUCCESS);
 
   EXPECT_EQ(uefi().consoleText(), "");
-  EXPECT_TRUE(ports_.small.postCodes.empty());
+  EXPECT_TRUE(machine_.board.postCodes.codes().empty());
   if (c.walks) {
     // The EC's device (112 bytes of boot-services pool, kept) and its check; the EC
     // runs the expected firmware, so the update looks for no image.
     EXPECT_EQ(uefi().pool().allocations, 1u);
     EXPECT_EQ(uefi().pool().bytesInUse, 112u);
-    EXPECT_EQ(ports_.ec.received, kCheckedExpectedFirmware);
+    EXPECT_EQ(received(), kCheckedExpectedFirmware);
     EXPECT_EQ(uefi().callCount(uefi::Service::LocateHandleBuffer), 0u);
   } else {
     EXPECT_TRUE(PortAccesses(machine_.board.trace).empty());
     EXPECT_EQ(uefi().callCount(uefi::Service::AllocatePool), 0u);
     EXPECT_EQ(uefi().pool().allocations, 0u);
-    EXPECT_TRUE(ports_.ec.received.empty());
+    EXPECT_TRUE(received().empty());
   }
 }
 
@@ -100,16 +100,16 @@ INSTANTIATE_TEST_SUITE_P(BootModes, EcUpdateGate,
 // An update is due but the board has no firmware volume with the image: the update
 // returns the look-up's error, which nobody reads, and the boot goes on untouched.
 TEST_F(EcUpdateBoot, UpdateDueWithoutImageReturnsSuccess) {
-  ports_.ec.replies[0xA1] = Terminated("KVFW-PLT-0419");
+  ec().commands.setReply(0xA1, Terminated("KVFW-PLT-0419"));
 
   EXPECT_EQ(start(0x00), EFI_SUCCESS);
 
-  EXPECT_EQ(ports_.ec.received, (std::vector<Byte>{{true, 0xA2}, {true, 0xA1}, {true, 0xB5}}));
+  EXPECT_EQ(received(), (Texts{"0xA2", "0xA1", "0xB5"}));
   EXPECT_EQ(uefi().callCount(uefi::Service::LocateHandleBuffer), 1u);
   EXPECT_EQ(uefi().callCount(uefi::Service::FreePool), 0u);
   EXPECT_EQ(uefi().pool().bytesInUse, 112u);
   EXPECT_EQ(uefi().consoleText(), "");
-  EXPECT_TRUE(ports_.small.postCodes.empty());
+  EXPECT_TRUE(machine_.board.postCodes.codes().empty());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// FanControlDxe.efi on real UEFI firmware: OVMF under QEMU boots its built-in UEFI
+// Both driver images on real UEFI firmware: OVMF under QEMU boots its built-in UEFI
 // Shell, which runs startup.nsh from a FAT drive. The script creates the fan
-// variables, loads the driver and dumps the variables the driver writes back; then
-// it powers the machine off. Two isa-debugcon devices sit on the Super I/O index
-// port (0x2E) and the hardware-monitor index port (0x295) and record every byte
-// written there. The driver never reads either index port, so the readback value
-// of the capture device does not change what it does; the data ports (0x2F, 0x296)
-// are left unclaimed and read as 0xFF.
+// variables, loads FanControlDxe.efi and dumps the variables the driver writes back;
+// then it loads EcUpdateDxe.efi and powers the machine off. The EC driver runs after
+// the dumps and touches neither the fan variables nor the fan driver's ports, so
+// each driver's expectations stand on their own. isa-debugcon devices record every
+// byte written to the Super I/O index port (0x2E), the hardware-monitor index port
+// (0x295) and the EC's command port (0x66); a read of such a port returns 0xE9. The
+// fan driver never reads either index port, so that readback does not change what
+// it does; the data ports (0x2F, 0x296) are left unclaimed and read as 0xFF.
 //
 // The virtual machine is not the board. No EC access, sensor reading or board event
 // protocol is installed, so no channel gets a temperature source or an EC minimum
@@ -17,7 +19,31 @@
 // ownership field reads 0 (the host's) and its input bit reads 0: every header
 // detects as type 2 and every type-select line is driven low.
 //
-// Nothing here is skipped: without QEMU, OVMF or the image the test fails and says
+// The EC driver on this machine. Its status reads of 0x66 all return 0xE9
+// (1110 1001): bits 1 and 2 clear, so the input side is always free at once, and
+// bit 0 set, so a reply byte always seems to wait; its data port 0x62 is unclaimed
+// on q35 and reads 0xFF. OVMF's boot is neither a flash-update (0x12) nor a recovery
+// (0x20) boot, so the driver makes its one device and runs the check:
+// - boot notification: command 0xA2 (input free before and after, no wait);
+// - command 0xA1, accepted; its reply is read byte by byte while bit 0 shows a byte:
+//   16 bytes of 0xFF, none of them the 0x00 that would end it early;
+// - command 0xB5, accepted; its reply likewise, 16 bytes of 0xFF;
+// - 0xA1 was accepted, so EC memory 0xF5F8 is not consulted (no window access, no
+//   POST code); bytes 9 and 10 are 0xFF, not '0'; byte 0 is 0xFF, not 'K', so the
+//   identifier is not "KVFW-PLT-0507": an update is due, decided without the
+//   register write (0x81) and read (0x80) that only the expected identifier gets.
+// So exactly 0xA2 0xA1 0xB5 reach 0x66, in that order. The update then looks for the
+// EC image, the raw section of file {38715E0A-ECD3-4776-8AC4-7D93510A7468}, in every
+// firmware volume; OVMF's volumes have no such file, so the look-up fails and the
+// update ends there, before its screen, any hardware access (the update-start
+// sequence with command 0xA0 among them) or a reset. The walk ignores the update's
+// result and the entry point returns EFI_SUCCESS: the Shell reports the load as a
+// success. The image's
+// device list and operation table hold addresses, so its base relocations are
+// applied when the firmware loads it away from its preferred base; a wrong fix-up
+// would send the check or the update call astray.
+//
+// Nothing here is skipped: without QEMU, OVMF or an image the test fails and says
 // what is missing.
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +53,7 @@
 #include <unistd.h>
 
 #include <Guid/ZorvFanVariables.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -38,12 +65,14 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Firmware/PeImage.h"
@@ -364,11 +393,31 @@ std::optional<VariableDump> FindVariableDump(const std::vector<std::string> &Lin
   return std::nullopt;
 }
 
+// The Shell's report of a load:
+//   Image 'FS0:\<name>' loaded at <address> - <status>
+struct ShellLoad {
+  std::string Line;
+  std::uint64_t Address = 0;
+  bool Success = false;
+};
+
+std::optional<ShellLoad> FindShellLoad(const std::vector<std::string> &Lines, const std::string &Name) {
+  const std::string Prefix = "Image 'FS0:\\" + Name + "' loaded at ";
+  std::optional<ShellLoad> Found;
+  for (const std::string &L : Lines) {
+    if (L.rfind(Prefix, 0) == 0) {
+      const bool Success = L.size() >= 10 && L.compare(L.size() - 10, 10, " - Success") == 0;
+      Found = ShellLoad{L, std::strtoull(L.c_str() + Prefix.size(), nullptr, 16), Success};
+    }
+  }
+  return Found;
+}
+
 // A private directory under the system's temporary directory, removed afterwards.
 class TempDir {
  public:
   TempDir() {
-    std::string Pattern = (fs::temp_directory_path() / "fan-ovmf-XXXXXX").string();
+    std::string Pattern = (fs::temp_directory_path() / "ovmf-shell-XXXXXX").string();
     if (::mkdtemp(Pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "mkdtemp " + Pattern);
     }
@@ -392,15 +441,21 @@ std::string SetvarLine(const std::string &Name, const Bytes &Data) {
   return "setvar " + Name + " -guid " + kFanGuid + " -nv -bs -rt =" + Hex(Data) + "\r\n";
 }
 
+// The ports with a capture device: the Super I/O index port, the hardware-monitor
+// index port and the EC's command port.
+constexpr std::array<std::uint16_t, 3> kCapturedPorts = {0x2E, 0x295, 0x66};
+
+struct PortCapture {
+  std::uintmax_t BytesBeforeShell = 0;  // what the firmware wrote before the Shell
+  Bytes AfterShell;                     // every byte written from the Shell's start on
+};
+
 struct BootRun {
   std::string Console;         // raw serial console output
   std::string QemuStderr;
   int ExitStatus = -1;         // QEMU's exit code, -1 if it did not exit by itself
   bool TimedOut = false;
-  std::uintmax_t SioBytesBeforeShell = 0;
-  std::uintmax_t HwmBytesBeforeShell = 0;
-  Bytes SioIndexPort;          // bytes written to 0x2E after the Shell started
-  Bytes HwmIndexPort;          // bytes written to 0x295 after the Shell started
+  std::map<std::uint16_t, PortCapture> Ports;  // by port, each of kCapturedPorts
 };
 
 std::uintmax_t FileSize(const fs::path &Path) {
@@ -416,10 +471,9 @@ std::uintmax_t FileSize(const fs::path &Path) {
 BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
   BootRun Run;
   const fs::path SerialLog = Dir / "serial.log";
-  const fs::path SioCapture = Dir / "port-2e.bin";
-  const fs::path HwmCapture = Dir / "port-295.bin";
+  auto CaptureFile = [&](std::uint16_t Port) { return Dir / fmt::format("port-{:x}.bin", Port); };
 
-  const std::vector<std::string> Args = {
+  std::vector<std::string> Args = {
       Qemu.string(),
       "-machine", "q35", "-accel", "tcg", "-m", "256", "-smp", "1",
       "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
@@ -427,11 +481,12 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
       "-drive", "if=pflash,format=raw,unit=1,file=" + (Dir / "OVMF_VARS_4M.fd").string(),
       "-drive", "format=raw,file=fat:rw:" + (Dir / "esp").string(),
       "-serial", "file:" + SerialLog.string(),
-      "-chardev", "file,id=sioidx,path=" + SioCapture.string(),
-      "-device", "isa-debugcon,iobase=0x2e,chardev=sioidx",
-      "-chardev", "file,id=hwmidx,path=" + HwmCapture.string(),
-      "-device", "isa-debugcon,iobase=0x295,chardev=hwmidx",
   };
+  for (std::uint16_t Port : kCapturedPorts) {
+    const std::string Id = fmt::format("port{:x}", Port);
+    Args.insert(Args.end(), {"-chardev", "file,id=" + Id + ",path=" + CaptureFile(Port).string(), "-device",
+                             fmt::format("isa-debugcon,iobase={:#x},chardev={}", Port, Id)});
+  }
   std::vector<char *> Argv;
   for (const std::string &A : Args) {
     Argv.push_back(const_cast<char *>(A.c_str()));
@@ -459,10 +514,11 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
     Drain();
     if (!ShellSeen && Run.Console.find("startup.nsh") != std::string::npos) {
       // The Shell is up and counting down before it runs startup.nsh. Anything the
-      // firmware wrote to the two ports so far is not the driver's: note where the
-      // driver's bytes will start.
-      Run.SioBytesBeforeShell = FileSize(SioCapture);
-      Run.HwmBytesBeforeShell = FileSize(HwmCapture);
+      // firmware wrote to the captured ports so far is not the drivers': note where
+      // the drivers' bytes will start.
+      for (std::uint16_t Port : kCapturedPorts) {
+        Run.Ports[Port].BytesBeforeShell = FileSize(CaptureFile(Port));
+      }
       ShellSeen = true;
     }
     int Status = 0;
@@ -489,22 +545,44 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
   }
 
   Run.QemuStderr = ReadText(StdErr);
-  const Bytes Sio = ReadBytes(SioCapture);
-  const Bytes Hwm = ReadBytes(HwmCapture);
-  Run.SioIndexPort.assign(Sio.begin() + std::min<std::size_t>(Run.SioBytesBeforeShell, Sio.size()), Sio.end());
-  Run.HwmIndexPort.assign(Hwm.begin() + std::min<std::size_t>(Run.HwmBytesBeforeShell, Hwm.size()), Hwm.end());
+  for (std::uint16_t Port : kCapturedPorts) {
+    PortCapture &Capture = Run.Ports[Port];
+    const Bytes All = ReadBytes(CaptureFile(Port));
+    Capture.AfterShell.assign(All.begin() + std::min<std::size_t>(Capture.BytesBeforeShell, All.size()), All.end());
+  }
   return Run;
 }
 
 // ---------------------------------------------------------------------------
 
-TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
+// What the EC update driver writes to the EC's command port in OVMF (see the top of
+// this file): the boot notification, the firmware identifier, the second identifier.
+const Bytes kEcCommandPortOut = {0xA2, 0xA1, 0xB5};
+
+// The Shell's load of an image succeeded, and the firmware put the image somewhere
+// other than its preferred base (the 256 MiB machine has no room there), so what
+// the image did is the run of a relocated image.
+void ExpectLoadedAwayFromItsBase(const std::vector<std::string> &Lines, const fs::path &Image,
+                                 const std::string &Context) {
+  const std::optional<ShellLoad> Load = FindShellLoad(Lines, Image.filename().string());
+  ASSERT_TRUE(Load.has_value()) << "no load of " << Image.filename() << "\n" << Context;
+  ASSERT_TRUE(Load->Success) << Load->Line << "\n" << Context;
+  const firmware::PeCheckResult Headers = firmware::CheckEfiBootServiceDriverFile(Image);
+  ASSERT_TRUE(Headers.Ok()) << firmware::PeFaultName(Headers.Fault) << ": " << Headers.Message;
+  EXPECT_NE(Load->Address, 0u) << "no load address in the Shell's report: " << Load->Line;
+  EXPECT_NE(Load->Address, Headers.Headers.ImageBase) << Load->Line;
+}
+
+TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndCheckTheEc) {
   const std::optional<fs::path> Qemu = FindOnPath(kQemu);
   ASSERT_TRUE(Qemu.has_value()) << kQemu << " is not on PATH; install the Debian package qemu-system-x86";
   ASSERT_TRUE(fs::exists(kOvmfCode)) << kOvmfCode << " is missing; install the Debian package ovmf";
   ASSERT_TRUE(fs::exists(kOvmfVars)) << kOvmfVars << " is missing; install the Debian package ovmf";
   const fs::path Image = fs::path(FIRMWARE_IMAGE_DIR) / "FanControlDxe.efi";
-  ASSERT_TRUE(fs::exists(Image)) << Image << " is missing; build the target firmware-images";
+  const fs::path EcImage = fs::path(FIRMWARE_IMAGE_DIR) / "EcUpdateDxe.efi";
+  for (const fs::path &Built : {Image, EcImage}) {
+    ASSERT_TRUE(fs::exists(Built)) << Built << " is missing; build the target firmware-images";
+  }
   ASSERT_EQ(kSetupDataIn.size(), 312u);
   ASSERT_EQ(kSetupDataOut.size(), 312u);
 
@@ -516,6 +594,7 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
   fs::permissions(Dir.Path() / "OVMF_VARS_4M.fd", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directory(Dir.Path() / "esp");
   fs::copy_file(Image, Dir.Path() / "esp" / "FanControlDxe.efi");
+  fs::copy_file(EcImage, Dir.Path() / "esp" / "EcUpdateDxe.efi");
   {
     std::ofstream Script(Dir.Path() / "esp" / "startup.nsh", std::ios::binary);
     Script << "fs0:\r\n"
@@ -523,6 +602,7 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
            << SetvarLine("ZorvBrezTuningFlag", kTuningFlagIn) << "load FanControlDxe.efi\r\n"
            << "dmpstore ZorvBrezSetupData -guid " << kFanGuid << "\r\n"
            << "dmpstore ZorvFanSetupFeatures -guid " << kFanGuid << "\r\n"
+           << "load EcUpdateDxe.efi\r\n"
            << "reset -s\r\n";
   }
 
@@ -536,24 +616,10 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
     EXPECT_NE(L.rfind("setvar:", 0), 0u) << "the Shell refused a variable: " << L;
   }
 
-  // The Shell reports: Image 'FS0:\FanControlDxe.efi' loaded at <address> - Success
-  const std::string LoadedAt = "Image 'FS0:\\FanControlDxe.efi' loaded at ";
-  bool Loaded = false;
-  std::uint64_t LoadAddress = 0;
-  for (const std::string &L : Lines) {
-    if (L.rfind(LoadedAt, 0) == 0) {
-      Loaded = L.size() >= 10 && L.compare(L.size() - 10, 10, " - Success") == 0;
-      EXPECT_TRUE(Loaded) << L;
-      LoadAddress = std::strtoull(L.c_str() + LoadedAt.size(), nullptr, 16);
-    }
+  ExpectLoadedAwayFromItsBase(Lines, Image, Context);
+  if (::testing::Test::HasFatalFailure()) {
+    return;
   }
-  ASSERT_TRUE(Loaded) << "no successful load of FanControlDxe.efi\n" << Context;
-  // The 256 MiB machine has no room at the image's preferred base: what follows is
-  // the run of an image that the firmware's loader moved elsewhere.
-  const firmware::PeCheckResult Headers = firmware::CheckEfiBootServiceDriverFile(Image);
-  ASSERT_TRUE(Headers.Ok()) << firmware::PeFaultName(Headers.Fault) << ": " << Headers.Message;
-  EXPECT_NE(LoadAddress, 0u) << "no load address in the Shell's report";
-  EXPECT_NE(LoadAddress, Headers.Headers.ImageBase);
 
   const std::optional<VariableDump> SetupData = FindVariableDump(Lines, "ZorvBrezSetupData");
   ASSERT_TRUE(SetupData.has_value()) << "no dump of ZorvBrezSetupData\n" << Context;
@@ -568,15 +634,18 @@ TEST(OvmfShell, LoadedDriverCorrectsFanSettingsAndProgramsChannels) {
   EXPECT_TRUE(Features->Data == kFeaturesOut) << FirstDifference(kFeaturesOut, Features->Data);
 
   // Port captures, from the Shell's start on (the firmware's own writes before it,
-  // if any, are excluded; OVMF currently makes none on either port).
-  const Bytes SioExpected = SioIndexPortOut();
-  EXPECT_TRUE(Run.SioIndexPort == SioExpected)
-      << FirstDifference(SioExpected, Run.SioIndexPort) << "; firmware wrote " << Run.SioBytesBeforeShell
-      << " bytes before the Shell";
-  const Bytes HwmExpected = HwmIndexPortOut();
-  EXPECT_TRUE(Run.HwmIndexPort == HwmExpected)
-      << FirstDifference(HwmExpected, Run.HwmIndexPort) << "; firmware wrote " << Run.HwmBytesBeforeShell
-      << " bytes before the Shell";
+  // if any, are excluded; OVMF currently makes none on any of the three ports).
+  const std::pair<std::uint16_t, Bytes> Expected[] = {
+      {0x2E, SioIndexPortOut()}, {0x295, HwmIndexPortOut()}, {0x66, kEcCommandPortOut}};
+  for (const auto &[Port, Out] : Expected) {
+    const PortCapture &Capture = Run.Ports.at(Port);
+    EXPECT_TRUE(Capture.AfterShell == Out)
+        << fmt::format("port {:#x}: ", Port) << FirstDifference(Out, Capture.AfterShell) << "; firmware wrote "
+        << Capture.BytesBeforeShell << " bytes before the Shell";
+  }
+
+  // The EC driver returned to the Shell with EFI_SUCCESS, from a relocated image.
+  ExpectLoadedAwayFromItsBase(Lines, EcImage, Context);
 }
 
 }  // namespace
