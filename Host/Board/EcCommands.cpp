@@ -81,6 +81,9 @@ EcCommands::Outcome EcCommands::receive(EcHandshake::Input input) {
 void EcCommands::act(const Received &transaction) {
   switch (transaction.command) {
     case kReadRegister: {
+      if (!registerReadsAnswered_) {
+        break;
+      }
       // A register the file refuses (a fan register of a fan that does not exist)
       // reads as all ones; the register file reports it.
       uint8_t value = 0xFF;
@@ -123,7 +126,13 @@ void EcCommands::setReply(uint8_t command, std::span<const uint8_t> bytes) {
 
 void EcCommands::setReply(uint8_t command, std::string_view text) { setReply(command, Bytes(text)); }
 
-void EcCommands::setNeverAnswered(uint8_t command) { reply(command) = {{}, false}; }
+void EcCommands::setNeverAnswered(uint8_t command) {
+  if (command == kReadRegister) {
+    registerReadsAnswered_ = false;
+    return;
+  }
+  reply(command) = {{}, false};
+}
 
 std::vector<std::string> EcCommands::receivedText() const {
   std::vector<std::string> out;

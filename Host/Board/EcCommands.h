@@ -68,6 +68,8 @@ class EcCommands {
   // taken but nothing is offered). Another command throws std::invalid_argument, a
   // longer reply std::length_error. The power-on configuration answers 0xA1 with
   // "KVFW-PLT-0507" and 0xB5 with "KVFW-917", each followed by a 0x00.
+  // setNeverAnswered(0x80) is a fault of register reads: the command and its
+  // register byte are taken, the value is never offered.
   void setReply(uint8_t command, std::span<const uint8_t> bytes);
   void setReply(uint8_t command, std::string_view text);  // the characters, no terminator
   void setNeverAnswered(uint8_t command);
@@ -87,6 +89,7 @@ class EcCommands {
   EcRegisters &registers_;
   EcHandshake &handshake_;
   std::array<Reply, 2> replies_;  // 0xA1, 0xB5
+  bool registerReadsAnswered_ = true;
   std::vector<Received> log_;
   bool open_ = false;  // the last log entry still waits for data
 };
