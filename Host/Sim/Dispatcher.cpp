@@ -122,7 +122,6 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode
   board::SetActiveBoard(&machine_.board);
   board::Trace *trace = &machine_.board.trace;
   uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, trace);
-  HandleSearchWatch::Install(*this);
   if (bootMode) {
     hobList_ = std::make_unique<uefi::HobList>(*bootMode);
     hobList_->install(*uefi_);
@@ -146,6 +145,7 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode
     s3SaveState_ = std::make_unique<uefi::S3SaveStateProducer>(trace);
     uefi_->installProtocol(gEfiS3SaveStateProtocolGuid, s3SaveState_->interface());
   }
+  HandleSearchWatch::Install(*this);  // last: a constructor that throws leaves no watch behind
 }
 
 Boot::~Boot() {
