@@ -1,5 +1,6 @@
 // How fast the simulated board runs driver code: a whole boot of the default
-// scenario (fresh image, start-up pass, handlers, S3 resume), the cost of one
+// scenario (fresh images of both drivers: the fan driver's start-up pass and
+// handlers, the EC update driver's check; S3 resume), the cost of one
 // status poll of a busy sideband bridge, the hottest path of the simulation (a
 // driver may poll up to 0x0FFFFFFF times), and the cost of an EC wait that never
 // ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB.

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "Uefi/EmulationInternals.h"
+
 #ifndef BOARDSIM_IMAGE_DIR
 #error "BOARDSIM_IMAGE_DIR must name the folder of the driver host images"
 #endif
@@ -87,10 +89,43 @@ HostImage::~HostImage() {
   }
 }
 
-Boot::Boot(Machine &machine, const PlatformProtocols &protocols) : machine_(machine) {
+// The dispatcher watches the boot's handle-buffer searches: it puts itself in the
+// LocateHandleBuffer slot of the boot-services table, hands every call on to the
+// emulated service unchanged and keeps each call's result, which the caller may
+// drop. That is how a boot shows a search a driver made, such as the EC update's
+// look-up of the firmware volumes, and what it found.
+struct HandleSearchWatch {
+  static inline Boot *active = nullptr;
+
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol,
+                                              void *searchKey, UINTN *count, EFI_HANDLE **buffer) {
+    Boot *boot = active;
+    const EFI_STATUS status = boot->locateHandleBuffer_(searchType, protocol, searchKey, count, buffer);
+    boot->handleSearches_.push_back({searchType, protocol != nullptr ? std::optional(*protocol) : std::nullopt,
+                                     status, status == EFI_SUCCESS && count != nullptr ? *count : 0});
+    return status;
+  }
+
+  static void Install(Boot &boot) {
+    EFI_BOOT_SERVICES &services = *boot.uefi().systemTable()->BootServices;
+    boot.locateHandleBuffer_ = services.LocateHandleBuffer;
+    services.LocateHandleBuffer = &LocateHandleBuffer;
+    uefi::SealTableHeader(services);
+    active = &boot;
+  }
+};
+
+Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode bootMode) : machine_(machine) {
+  if (HandleSearchWatch::active != nullptr) {
+    throw std::logic_error("another boot is running");
+  }
   board::SetActiveBoard(&machine_.board);
   board::Trace *trace = &machine_.board.trace;
   uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, trace);
+  if (bootMode) {
+    hobList_ = std::make_unique<uefi::HobList>(*bootMode);
+    hobList_->install(*uefi_);
+  }
   if (protocols.ecAccess) {
     ecAccess_ = std::make_unique<uefi::EcAccessProducer>(machine_.board.ec, trace);
     uefi_->installProtocol(gEcAccessProtocolGuid, ecAccess_->interface());
@@ -110,12 +145,25 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols) : machine_(mach
     s3SaveState_ = std::make_unique<uefi::S3SaveStateProducer>(trace);
     uefi_->installProtocol(gEfiS3SaveStateProtocolGuid, s3SaveState_->interface());
   }
+  HandleSearchWatch::Install(*this);  // last: a constructor that throws leaves no watch behind
 }
 
 Boot::~Boot() {
   uefi_.reset();
   images_.clear();
+  HandleSearchWatch::active = nullptr;
   board::SetActiveBoard(nullptr);
+}
+
+HandOffBootMode Boot::bootMode() const {
+  return hobList_ != nullptr ? HandOffBootMode(hobList_->bootMode()) : std::nullopt;
+}
+
+void Boot::refuseAfterHalt(const char *what) const {
+  if (halted_) {
+    throw std::logic_error(std::string("cannot ") + what +
+                           ": the boot stopped in a driver's dead loop, and nothing runs after it");
+  }
 }
 
 template <typename F>
@@ -128,6 +176,7 @@ void Boot::runGuarded(F &&body) {
     lastStop_ = Stop::Returned;
   } else {
     lastStop_ = Stop::Halted;
+    halted_ = true;
   }
   gDeadLoopTarget = outer;
 }
@@ -142,17 +191,52 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
   if (driver == nullptr) {
     throw std::invalid_argument("no driver named " + name);
   }
+  refuseAfterHalt(("start " + name).c_str());
   images_.push_back(HostImage::Load(HostImagePath(driver->name), driver->entrySymbol));
   EFI_IMAGE_ENTRY_POINT entry = images_.back()->entry();
   EFI_HANDLE handle = uefi_->createImageHandle();
   EFI_SYSTEM_TABLE *table = uefi_->systemTable();
+
+  // What the board and the services hold before the entry point, to tell what it
+  // added.
+  board::Board &board = machine_.board;
+  DriverRun run;
+  run.name = driver->name;
+  run.firstAccess = board.trace.accessCount();
+  for (size_t i = 0; i < run.calls.size(); ++i) {
+    run.calls[i] = uefi_->callCount(static_cast<uefi::Service>(i));
+  }
+  const size_t searches = handleSearches_.size();
+  const size_t received = board.ec.commands.received().size();
+  const size_t postCodes = board.postCodes.codes().size();
+  const size_t console = uefi_->consoleText().size();
+
   static EFI_STATUS status;  // outlives a dead-loop return to runGuarded
   status = EFI_ABORTED;
   runGuarded([&] { status = entry(handle, table); });
+
+  run.stop = lastStop_;
+  run.status = status;
+  if (run.stop == Stop::Halted) {
+    run.haltPostCode = board.postCodes.shown();
+  }
+  run.endAccess = board.trace.accessCount();
+  for (size_t i = 0; i < run.calls.size(); ++i) {
+    run.calls[i] = uefi_->callCount(static_cast<uefi::Service>(i)) - run.calls[i];
+  }
+  run.handleSearches.assign(handleSearches_.begin() + static_cast<ptrdiff_t>(searches), handleSearches_.end());
+  // The EC's log only grows while a boot runs (nothing of the boot clears it).
+  const auto &log = board.ec.commands.received();
+  run.ecReceived.assign(log.begin() + static_cast<ptrdiff_t>(std::min(received, log.size())), log.end());
+  const auto &codes = board.postCodes.codes();
+  run.postCodes.assign(codes.begin() + static_cast<ptrdiff_t>(postCodes), codes.end());
+  run.console = uefi_->consoleText().substr(console);
+  runs_.push_back(std::move(run));
   return status;
 }
 
 EFI_STATUS Boot::installSetupNotify() {
+  refuseAfterHalt("install the setup component's protocol");
   // The setup component publishes the protocol with an empty interface: only its
   // installation is observed.
   static int setupNotifyInterface;
@@ -163,10 +247,12 @@ EFI_STATUS Boot::installSetupNotify() {
 }
 
 void Boot::signalEndOfDxe() {
+  refuseAfterHalt("signal the end of DXE");
   runGuarded([&] { uefi_->signalEventGroup(gEfiEndOfDxeEventGroupGuid); });
 }
 
 void Boot::signalReadyToBoot() {
+  refuseAfterHalt("signal ready to boot");
   runGuarded([&] { uefi_->signalEventGroup(gEfiEventReadyToBootGuid); });
 }
 

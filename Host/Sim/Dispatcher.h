@@ -6,12 +6,15 @@
 
 #include <Uefi.h>
 
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Board/Board.h"
+#include "Uefi/HobList.h"
 #include "Uefi/PlatformProtocols.h"
 #include "Uefi/UefiEmulation.h"
 
@@ -24,6 +27,7 @@ struct DriverImage {
 };
 inline constexpr DriverImage kDrivers[] = {
     {"FanControlDxe", "FanControlEntryPoint"},
+    {"EcUpdateDxe", "EcUpdateEntryPoint"},
 };
 
 // Where the build put the driver host images (overridable with BOARDSIM_IMAGE_DIR).
@@ -85,17 +89,64 @@ struct PlatformProtocols {
 // How a piece of driver code ended.
 enum class Stop { Returned, Halted };
 
+// One LocateHandleBuffer call as the driver that made it saw it.
+struct HandleSearch {
+  EFI_LOCATE_SEARCH_TYPE searchType;
+  std::optional<EFI_GUID> protocol;  // none: the caller passed no GUID
+  EFI_STATUS status;
+  uint64_t handles;  // how many the call handed back (0 unless it succeeded)
+};
+
+// What one driver's entry point did, as the dispatcher saw it from outside the
+// image: how it ended, and what happened on the board and in the services while it
+// ran.
+struct DriverRun {
+  std::string name;
+  Stop stop = Stop::Returned;
+  EFI_STATUS status = EFI_SUCCESS;  // when it returned (EFI_ABORTED after a halt)
+  // When it halted: the code the POST display on port 0x80 showed then (none: no
+  // code had been written since power-on).
+  std::optional<uint32_t> haltPostCode;
+  // Its port and MMIO accesses carry the sequence numbers firstAccess to
+  // endAccess - 1 of the board's trace (equal: it made none).
+  uint64_t firstAccess = 0;
+  uint64_t endAccess = 0;
+  // Its service calls, by service (indexed by uefi::Service).
+  std::array<uint64_t, static_cast<size_t>(uefi::Service::Count)> calls{};
+  std::vector<HandleSearch> handleSearches;          // in call order
+  std::vector<board::EcCommands::Received> ecReceived;  // what the EC took from its host ports
+  std::vector<board::PostCodePort::Code> postCodes;   // written to port 0x80
+  std::string console;                                // written to the console
+
+  uint64_t callCount(uefi::Service service) const { return calls[static_cast<size_t>(service)]; }
+  uint64_t accesses() const { return endAccess - firstAccess; }
+};
+
+// The boot mode a boot publishes in its HOB list; no value: the boot has no HOB
+// list at all.
+using HandOffBootMode = std::optional<EFI_BOOT_MODE>;
+
 // One boot of a machine: the emulated services and the images loaded in it. The
 // board is the active board while the Boot exists.
+//
+// The boot publishes its HOB list (a PHIT HOB with `bootMode`) in the configuration
+// table before any driver loads, unless `bootMode` is empty.
+//
+// A halt ends the boot: on the board, a driver that enters its dead loop in its
+// entry point never gives control back to the DXE dispatcher, so nothing of the
+// boot runs after it. Once a piece of driver code has halted, startDriver and the
+// boot's events throw std::logic_error instead of running anything.
 class Boot {
  public:
-  explicit Boot(Machine &machine, const PlatformProtocols &protocols = {});
+  explicit Boot(Machine &machine, const PlatformProtocols &protocols = {},
+                HandOffBootMode bootMode = BOOT_WITH_FULL_CONFIGURATION);
   ~Boot();
   Boot(const Boot &) = delete;
   Boot &operator=(const Boot &) = delete;
 
   uefi::Emulation &uefi() { return *uefi_; }
   Machine &machine() { return machine_; }
+  HandOffBootMode bootMode() const;
 
   // The platform's protocol producers (null when the boot has no such protocol).
   uefi::EcAccessProducer *ecAccess() { return ecAccess_.get(); }
@@ -104,8 +155,10 @@ class Boot {
   uefi::S3SaveStateProducer *s3SaveState() { return s3SaveState_.get(); }
 
   // Loads a fresh copy of a driver of the project (see kDrivers) and runs its entry
-  // point. An unknown name throws std::invalid_argument.
+  // point. An unknown name throws std::invalid_argument. Its status (EFI_ABORTED
+  // when it halted); runs() has the whole record.
   EFI_STATUS startDriver(const std::string &name);
+  const std::vector<DriverRun> &runs() const { return runs_; }
 
   // Events of the boot, in the order the firmware produces them.
   EFI_STATUS installSetupNotify();
@@ -114,19 +167,28 @@ class Boot {
 
   // Whether the last driver code run by this Boot returned or entered its dead loop.
   Stop lastStop() const { return lastStop_; }
+  // Whether any driver code of this boot entered its dead loop.
+  bool halted() const { return halted_; }
 
  private:
   template <typename F>
   void runGuarded(F &&body);
+  void refuseAfterHalt(const char *what) const;
+  friend struct HandleSearchWatch;
 
   Machine &machine_;
   std::unique_ptr<uefi::Emulation> uefi_;
+  std::unique_ptr<uefi::HobList> hobList_;
+  EFI_LOCATE_HANDLE_BUFFER locateHandleBuffer_ = nullptr;  // the service the watch forwards to
+  std::vector<HandleSearch> handleSearches_;
   std::unique_ptr<uefi::EcAccessProducer> ecAccess_;
   std::unique_ptr<uefi::SensorReadingProducer> sensorReading_;
   std::unique_ptr<uefi::BoardEventProducer> boardEvent_;
   std::unique_ptr<uefi::S3SaveStateProducer> s3SaveState_;
   std::vector<std::unique_ptr<HostImage>> images_;
+  std::vector<DriverRun> runs_;
   Stop lastStop_ = Stop::Returned;
+  bool halted_ = false;
 };
 
 }  // namespace sim

@@ -19,6 +19,14 @@
 
 namespace sim {
 
+std::vector<uint8_t> EcReplyText(std::string_view text) {
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  if (bytes.size() < board::EcCommands::kMaxReply) {
+    bytes.push_back(0x00);
+  }
+  return bytes;
+}
+
 ScenarioError::ScenarioError(const std::string &file, const std::string &pointer, const std::string &reason)
     : std::runtime_error(file + ": " + (pointer.empty() ? std::string() : pointer + ": ") + reason),
       file_(file),
@@ -213,6 +221,32 @@ uint16_t WordKey(const Node &node, const std::string &key) {
   node.fail("expected a key from 0 to 65535 (decimal, or hex such as \"0x81F\"), got \"" + key + "\"");
 }
 
+// Hex bytes in pairs; `whyNotEmpty` says why none is refused.
+std::vector<uint8_t> ParseHex(const Node &node, std::string_view whyNotEmpty) {
+  const std::string text = String(node);
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == ':' || c == '-') {
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      node.fail(std::string("expected hex digits in pairs, got the character '") + c + "'");
+    }
+    digits += c;
+  }
+  if (digits.empty()) {
+    node.fail("expected hex digits in pairs, got none (" + std::string(whyNotEmpty) + ")");
+  }
+  if (digits.size() % 2 != 0) {
+    node.fail("expected hex digits in pairs, got an odd number of digits (" + std::to_string(digits.size()) + ")");
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 // ---- sections ----
 
 // A section of the document is an object whose keys are its members; each member
@@ -306,9 +340,69 @@ constexpr Member<Scenario> kHwm[] = {
      [](const Node &node, Scenario &scenario) { ParseRegisters(node, "bank", kNibble, true, scenario.hwmRegisters); }},
 };
 
+// A reply of the EC to an identifier command: text (printable ASCII, sent with a
+// 0x00 after it when there is room), {"hex": "..."} for exact bytes, or null for a
+// command the EC takes but never answers.
+std::optional<std::vector<uint8_t>> ParseEcReply(const Node &node) {
+  constexpr size_t kMax = board::EcCommands::kMaxReply;
+  const json &value = node.value();
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    for (char c : text) {
+      if (c < 0x20 || c > 0x7E) {
+        node.fail("expected printable ASCII characters (other bytes go in {\"hex\": ...}), got " + Shown(value));
+      }
+    }
+    if (text.size() > kMax) {
+      node.fail("expected at most " + std::to_string(kMax) + " characters, got " + std::to_string(text.size()));
+    }
+    return EcReplyText(text);
+  }
+  if (!value.is_object()) {
+    node.fail("expected a text, {\"hex\": \"...\"} or null (never answered), got " + Shown(value));
+  }
+  ExpectObject(node, {"hex"});
+  Require(node, {"hex"});
+  std::vector<uint8_t> bytes = ParseHex(node["hex"], "a reply without bytes is null: never answered");
+  if (bytes.size() > kMax) {
+    node["hex"].fail("expected at most " + std::to_string(kMax) + " bytes, got " + std::to_string(bytes.size()));
+  }
+  return bytes;
+}
+
+// Bytes of EC memory: {address, value} entries.
+void ParseEcMemory(const Node &node, Scenario &scenario) {
+  ExpectArray(node, SIZE_MAX, "EC memory bytes");
+  for (size_t i = 0; i < node.value().size(); ++i) {
+    const Node entry = node[i];
+    ExpectObject(entry, {"address", "value"});
+    Require(entry, {"address", "value"});
+    scenario.ecMemory[static_cast<uint16_t>(Unsigned(entry["address"], kWord))] =
+        static_cast<uint8_t>(Unsigned(entry["value"], kByte));
+  }
+}
+
 constexpr Member<Scenario> kEc[] = {
     {"registers",
      [](const Node &node, Scenario &scenario) { ParseRegisters(node, "page", kByte, false, scenario.ecRegisters); }},
+    {"firmwareId", [](const Node &node, Scenario &scenario) { scenario.ecFirmwareId = ParseEcReply(node); }},
+    {"secondId", [](const Node &node, Scenario &scenario) { scenario.ecSecondId = ParseEcReply(node); }},
+    {"answersRegisterReads",
+     [](const Node &node, Scenario &scenario) { scenario.ecAnswersRegisterReads = Boolean(node); }},
+    {"inputLatency",
+     [](const Node &node, Scenario &scenario) {
+       if (node.value() == "never") {
+         scenario.ecInputLatency = board::Ec::kNever;
+       } else if (node.value().is_string() && !IsHexString(node.value().get<std::string>())) {
+         node.fail("expected a number of status reads from 0 to 4294967295 or \"never\", got " + Shown(node.value()));
+       } else {
+         scenario.ecInputLatency = Unsigned(node, kDword);
+       }
+     }},
+    {"memory", ParseEcMemory},
 };
 
 constexpr Member<Scenario> kBoard[] = {
@@ -327,6 +421,18 @@ constexpr Member<Scenario> kProtocols[] = {
 };
 
 constexpr Member<Scenario> kBoot[] = {
+    {"bootMode",
+     [](const Node &node, Scenario &scenario) {
+       const json &value = node.value();
+       if (value.is_null()) {
+         scenario.bootMode = std::nullopt;
+         return;
+       }
+       if (!value.is_string() && !WholeNumber(value)) {
+         node.fail("expected a boot mode from 0 to 4294967295 or null (no HOB list), got " + Shown(value));
+       }
+       scenario.bootMode = static_cast<EFI_BOOT_MODE>(Unsigned(node, kDword));
+     }},
     {"setupNotify", [](const Node &node, Scenario &scenario) { scenario.installSetupNotify = Boolean(node); }},
     {"endOfDxe", [](const Node &node, Scenario &scenario) { scenario.endOfDxe = Boolean(node); }},
     {"readyToBoot",
@@ -363,31 +469,6 @@ uint32_t ParseAttributes(const Node &node) {
     }
   }
   return attributes;
-}
-
-std::vector<uint8_t> ParseHex(const Node &node) {
-  const std::string text = String(node);
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == ':' || c == '-') {
-      continue;
-    }
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      node.fail(std::string("expected hex digits in pairs, got the character '") + c + "'");
-    }
-    digits += c;
-  }
-  if (digits.empty()) {
-    node.fail("expected hex digits in pairs, got none (a stored variable is never empty)");
-  }
-  if (digits.size() % 2 != 0) {
-    node.fail("expected hex digits in pairs, got an odd number of digits (" + std::to_string(digits.size()) + ")");
-  }
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 // The setup component's fan settings, record by record and field by field.
@@ -467,7 +548,7 @@ ScenarioVariable ParseVariable(const Node &node) {
     node["set"].fail("needs \"size\": it sets bytes of a zero-filled variable");
   }
   if (node.has("hex")) {
-    variable.data = ParseHex(node["hex"]);
+    variable.data = ParseHex(node["hex"], "a stored variable is never empty");
   } else if (node.has("headers")) {
     variable.data = ParseHeaders(node["headers"]);
   } else {
@@ -549,37 +630,80 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
   for (const auto &[key, value] : scenario.ecRegisters) {
     b.ec.setPageReg(key.first, key.second, value);
   }
+  board::EcCommands &commands = b.ec.commands;
+  for (const auto &[command, reply] : {std::pair(board::EcCommands::kFirmwareId, &scenario.ecFirmwareId),
+                                       std::pair(board::EcCommands::kSecondId, &scenario.ecSecondId)}) {
+    if (*reply) {
+      commands.setReply(command, **reply);
+    } else {
+      commands.setNeverAnswered(command);
+    }
+  }
+  if (!scenario.ecAnswersRegisterReads) {
+    commands.setNeverAnswered(board::EcCommands::kReadRegister);
+  }
+  b.ec.handshake.setInputLatency(scenario.ecInputLatency);
+  for (const auto &[address, value] : scenario.ecMemory) {
+    b.ec.memory.setByte(address, value);
+  }
   machine.sensorReadings = scenario.sensorReadings;
   for (const ScenarioVariable &variable : scenario.variables) {
     machine.variables.put(variable.name, variable.guid, variable.attributes, variable.data);
   }
 }
 
-BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer) {
+BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer,
+                           std::span<const DriverImage> drivers) {
   BootResult result;
-  Boot boot(machine, scenario.protocols);
-  for (const DriverImage &driver : kDrivers) {
-    const EFI_STATUS status = boot.startDriver(driver.name);
-    result.drivers.push_back({driver.name, status, boot.lastStop()});
+  Boot boot(machine, scenario.protocols, scenario.bootMode);
+  result.bootMode = boot.bootMode();
+
+  // The boot's steps in order. Driver code that enters its dead loop stops the
+  // boot at that step: on the board the DXE dispatcher never gets control back, so
+  // neither a later driver nor any event of the boot runs.
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::vector<Step> steps;
+  for (const DriverImage &driver : drivers) {
+    steps.push_back({driver.name, [&boot, name = std::string(driver.name)] { boot.startDriver(name); }});
   }
   if (scenario.installSetupNotify) {
-    boot.installSetupNotify();
+    steps.push_back({"setup notify", [&] { boot.installSetupNotify(); }});
   }
   if (scenario.endOfDxe) {
-    boot.signalEndOfDxe();
-    if (boot.s3SaveState() != nullptr) {
-      result.s3Script = boot.s3SaveState()->script();
-    }
-    if (observer.afterEndOfDxe) {
-      observer.afterEndOfDxe(boot);
-    }
+    steps.push_back({"end of DXE", [&] {
+                       boot.signalEndOfDxe();
+                       if (boot.s3SaveState() != nullptr) {
+                         result.s3Script = boot.s3SaveState()->script();
+                       }
+                       if (observer.afterEndOfDxe) {
+                         observer.afterEndOfDxe(boot);
+                       }
+                     }});
   }
   for (unsigned i = 0; i < scenario.readyToBoot; ++i) {
-    boot.signalReadyToBoot();
+    steps.push_back({"ready to boot", [&] { boot.signalReadyToBoot(); }});
   }
   if (scenario.s3Resume) {
-    machine.resumeFromS3(boot.s3SaveState());
+    steps.push_back({"S3 resume", [&] {
+                       machine.resumeFromS3(boot.s3SaveState());
+                       result.resumed = true;
+                     }});
   }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].run();
+    if (boot.halted()) {
+      result.haltedIn = steps[i].name;
+      for (size_t later = i + 1; later < steps.size(); ++later) {
+        result.notRun.push_back(steps[later].name);
+      }
+      break;
+    }
+  }
+
+  result.drivers = boot.runs();
   if (boot.boardEvent() != nullptr) {
     result.boardEvents = boot.boardEvent()->events();
   }

@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Sim/Dispatcher.h"
@@ -25,6 +27,20 @@ struct ScenarioVariable {
   std::vector<uint8_t> data;
 };
 
+// What a scenario that says nothing about the EC boots with: an EC whose firmware
+// is current. It answers command 0xA1 with the identifier this firmware release
+// expects and 0xB5 with its second identifier, and page 0 register 0xDF holds 0x02,
+// so a scenario about something else never has an EC update due. (The EC model's
+// own power-on replies play no part in a scenario boot.)
+inline constexpr std::string_view kEcCurrentFirmwareId = "KVFW-PLT-0507";
+inline constexpr std::string_view kEcSecondId = "KVFW-917";
+inline constexpr uint8_t kEcFirmwareStateRegister = 0xDF;
+inline constexpr uint8_t kEcFirmwareCurrent = 0x02;
+
+// A reply given as text, as the EC sends it: the characters, then a 0x00 when they
+// leave room for it in the EC's 16-byte reply.
+std::vector<uint8_t> EcReplyText(std::string_view text);
+
 struct Scenario {
   std::string name;
   std::string description;
@@ -34,10 +50,22 @@ struct Scenario {
   std::vector<std::optional<uint8_t>> fanTypes;                 // per header 0..6: the fitted fan's type (2 or 3)
   std::optional<uint8_t> hwmBankSelect;                         // register 0x4E at power-on
   std::map<std::pair<uint8_t, uint8_t>, uint8_t> hwmRegisters;  // (bank, register) -> value
-  std::map<std::pair<uint8_t, uint8_t>, uint8_t> ecRegisters;   // (page, register) -> value
+  // The EC: its register file, (page, register) -> value, page 0 register 0xDF
+  // reporting current firmware unless the scenario says otherwise ...
+  std::map<std::pair<uint8_t, uint8_t>, uint8_t> ecRegisters = {{{0, kEcFirmwareStateRegister}, kEcFirmwareCurrent}};
+  // ... its replies to commands 0xA1 and 0xB5 (none: taken, never answered) ...
+  std::optional<std::vector<uint8_t>> ecFirmwareId = EcReplyText(kEcCurrentFirmwareId);
+  std::optional<std::vector<uint8_t>> ecSecondId = EcReplyText(kEcSecondId);
+  bool ecAnswersRegisterReads = true;
+  // ... how many status reads each byte from the host keeps its input buffer full
+  // (board::Ec::kNever: for ever), and its memory, address -> value (the rest 0).
+  uint64_t ecInputLatency = 0;
+  std::map<uint16_t, uint8_t> ecMemory;
   std::map<uint16_t, int32_t> sensorReadings;                   // sensor id -> reading (absent: none)
   std::vector<ScenarioVariable> variables;
   PlatformProtocols protocols;
+  // The boot mode the boot's HOB list hands over (none: the boot has no HOB list).
+  HandOffBootMode bootMode = BOOT_WITH_FULL_CONFIGURATION;
   // What happens in the boot after the drivers' entry points.
   bool installSetupNotify = false;
   bool endOfDxe = false;
@@ -66,16 +94,16 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin);
 // Puts the machine into the scenario's start state (board and stored variables).
 void ApplyScenario(const Scenario &scenario, Machine &machine);
 
-// One driver's entry point in a scenario boot.
-struct DriverRun {
-  std::string name;
-  EFI_STATUS status = EFI_SUCCESS;
-  Stop stop = Stop::Returned;
-};
-
 // What a scenario boot produced, beyond the machine's state.
 struct BootResult {
-  std::vector<DriverRun> drivers;                          // in the order they started
+  HandOffBootMode bootMode;      // as the boot's HOB list handed it over (none: no HOB list)
+  std::vector<DriverRun> drivers;  // the drivers that started, in that order
+  // Where driver code entered its dead loop and stopped the boot ("" if it did not:
+  // a driver's name, or the event whose handler halted), and the steps of the boot
+  // that therefore never ran (drivers by name, then the events).
+  std::string haltedIn;
+  std::vector<std::string> notRun;
+  bool resumed = false;                                    // the S3 resume took place
   std::vector<uefi::S3SaveStateProducer::Entry> s3Script;  // recorded at the end of DXE
   std::vector<uefi::BoardEventProducer::Event> boardEvents;
   std::vector<uefi::EcAccessProducer::Call> ecCalls;
@@ -87,9 +115,12 @@ struct BootObserver {
 };
 
 // Runs the boot the scenario describes on an already prepared machine: a fresh
-// Boot with the scenario's protocols starts every driver of kDrivers in table
-// order, then produces the scenario's events (setup component installed, end of
-// DXE, ready to boot, S3 resume). The machine stays for inspection.
-BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer = {});
+// Boot with the scenario's protocols and boot mode starts every driver of
+// `drivers` (the project's, kDrivers) in order, then produces the scenario's events
+// (setup component installed, end of DXE, ready to boot, S3 resume). A halt stops
+// it there: no later driver starts and no event follows. The machine stays for
+// inspection.
+BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer = {},
+                           std::span<const DriverImage> drivers = kDrivers);
 
 }  // namespace sim

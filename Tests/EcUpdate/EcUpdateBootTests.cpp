@@ -11,7 +11,6 @@
 #include "BoardViolations.h"
 #include "Sim/Dispatcher.h"
 #include "TraceMatchers.h"
-#include "Uefi/HobList.h"
 
 using namespace testing_support;
 
@@ -41,11 +40,7 @@ class EcUpdateBoot : public ::testing::Test {
   // Starts a boot (with a HOB list for the boot mode when one is given) and enters
   // a fresh copy of the driver's image in it.
   EFI_STATUS start(std::optional<EFI_BOOT_MODE> bootMode) {
-    boot_ = std::make_unique<sim::Boot>(machine_, sim::PlatformProtocols{false, false, false, false});
-    if (bootMode.has_value()) {
-      hobs_ = std::make_unique<uefi::HobList>(*bootMode);
-      hobs_->install(boot_->uefi());
-    }
+    boot_ = std::make_unique<sim::Boot>(machine_, sim::PlatformProtocols{false, false, false, false}, bootMode);
     image_ = sim::HostImage::Load(sim::HostImagePath("EcUpdateDxe"), "EcUpdateEntryPoint");
     machine_.board.trace.setEnabled(true);
     return image_->entry()(boot_->uefi().createImageHandle(), boot_->uefi().systemTable());
@@ -55,7 +50,6 @@ class EcUpdateBoot : public ::testing::Test {
   Texts received() { return ec().commands.receivedText(); }
 
   sim::Machine machine_;
-  std::unique_ptr<uefi::HobList> hobs_;
   std::unique_ptr<sim::Boot> boot_;
   std::unique_ptr<sim::HostImage> image_;
 };
@@ -73,6 +67,9 @@ TEST_P(EcUpdateGate, FlashUpdateAndRecoveryBootsLeaveTheEcAlone) {
   const GateCase &c = GetParam();
 
   EXPECT_EQ(start(c.bootMode), EFI_SUCCESS);
+
+  // The boot publishes a HOB list exactly when it has a boot mode to hand over.
+  EXPECT_EQ(uefi().systemTable()->NumberOfTableEntries, c.bootMode.has_value() ? 1u : 0u);
 
   EXPECT_EQ(uefi().consoleText(), "");
   EXPECT_TRUE(machine_.board.postCodes.codes().empty());

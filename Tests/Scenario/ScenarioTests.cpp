@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -179,7 +180,21 @@ struct ScenarioOutcome {
   std::array<ChannelOutcome, 7> channels;
   unsigned ecD6;
   std::map<std::string, std::vector<uint8_t>> variables;  // every variable after the boot, whole
+  std::string ecUpdateSection;                            // the EC update driver's part of the report, whole
 };
+
+// The EC update section of a boot whose EC runs current firmware: the expected id
+// and register 0xDF = 0x02, so no update is due and no image is looked for.
+const char *const kEcCurrentSection =
+    "EcUpdateDxe entry point: EFI_SUCCESS\n"
+    "  boot mode: 0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
+    "  reply to 0xA1 (firmware id): \"KVFW-PLT-0507\\x00\" (4B 56 46 57 2D 50 4C 54 2D 30 35 30 37 00)\n"
+    "  reply to 0xB5 (second id): \"KVFW-917\\x00\" (4B 56 46 57 2D 39 31 37 00)\n"
+    "  EC register read: 0xDF = 0x02\n"
+    "  EC memory read: none\n"
+    "  EC received: 0xA2, 0xA1, 0xB5, 0x81 0xFF 0x00, 0x80 0xDF\n"
+    "  decision: no update due (no EC image look-up)\n"
+    "  POST codes: none\n";
 
 // default.json: stock settings, type-3 fans on headers 0..4 and type-2 pumps on 5
 // and 6, although "ZorvFanSetupFeatures" still records type 3 for the pumps.
@@ -216,7 +231,28 @@ ScenarioOutcome DefaultOutcome() {
                                                 preset, preset, preset, preset, preset})},
               {"ZorvBrezTuningFlag", {0x00}},
               {"Setup", SetupWithOption(1)},
-          }};
+          },
+          kEcCurrentSection};
+}
+
+// ec-update-due.json: the default board whose EC reports the older id
+// "KVFW-PLT-0419": the first 13 bytes differ from the expected id, so an update is
+// due at once (no register access), and the update stops at the image look-up, as
+// this board has no firmware volume. The fan side is the default one.
+ScenarioOutcome EcUpdateDueOutcome() {
+  ScenarioOutcome outcome = DefaultOutcome();
+  outcome.file = "ec-update-due.json";
+  outcome.ecUpdateSection =
+      "EcUpdateDxe entry point: EFI_SUCCESS\n"
+      "  boot mode: 0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
+      "  reply to 0xA1 (firmware id): \"KVFW-PLT-0419\\x00\" (4B 56 46 57 2D 50 4C 54 2D 30 34 31 39 00)\n"
+      "  reply to 0xB5 (second id): \"KVFW-917\\x00\" (4B 56 46 57 2D 39 31 37 00)\n"
+      "  EC register read: none\n"
+      "  EC memory read: none\n"
+      "  EC received: 0xA2, 0xA1, 0xB5\n"
+      "  decision: update due; EC image look-up: LocateHandleBuffer(firmware volume) -> EFI_NOT_FOUND\n"
+      "  POST codes: none\n";
+  return outcome;
 }
 
 // tuned-silent.json: tuning done, curve points above 75, low duties, channel 0 in
@@ -269,7 +305,24 @@ ScenarioOutcome TunedSilentOutcome() {
                            extension, extension, extension, extension, extension, extension})},
               {"ZorvBrezTuningFlag", {0x01}},
               {"Setup", SetupWithOption(0)},
-          }};
+          },
+          // The scenario says nothing about the EC: its firmware is current.
+          kEcCurrentSection};
+}
+
+// Test names from scenario files: "ec-update-due.json" -> "EcUpdateDue".
+std::string TestName(const std::string &file) {
+  std::string name;
+  bool upper = true;
+  for (char c : file.substr(0, file.find('.'))) {
+    if (c == '-') {
+      upper = true;
+    } else {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    }
+  }
+  return name;
 }
 
 // Shown by file name in test listings.
@@ -310,13 +363,16 @@ TEST_P(ShippedScenarioOutcome, ReportShowsTheExpectedFanState) {
     EXPECT_EQ(report.variables.at(name), bytes) << name;
   }
   EXPECT_EQ(report.violations, 0);
+  // The EC update section follows the fan driver's part, right before the
+  // violations.
+  EXPECT_NE(out.text.find("\n\n" + expected.ecUpdateSection + "\nProtocol violations seen by the board: "),
+            std::string::npos)
+      << out.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenarioOutcome, ::testing::Values(DefaultOutcome(), TunedSilentOutcome()),
-                         [](const auto &info) {
-                           return std::string(info.param.file) == "default.json" ? std::string("Default")
-                                                                                 : std::string("TunedSilent");
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenarioOutcome,
+                         ::testing::Values(DefaultOutcome(), TunedSilentOutcome(), EcUpdateDueOutcome()),
+                         [](const auto &info) { return TestName(info.param.file); });
 
 // ---------------------------------------------------------------------------
 // The report itself: what it prints is what the board holds.
@@ -334,9 +390,11 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   sim::Machine machine;
   sim::ApplyScenario(scenario, machine);
   const sim::BootResult result = sim::RunScenarioBoot(scenario, machine);
-  ASSERT_EQ(result.drivers.size(), 1u);
+  ASSERT_EQ(result.drivers.size(), 2u);
   EXPECT_EQ(result.drivers[0].name, "FanControlDxe");
   EXPECT_EQ(result.drivers[0].status, EFI_SUCCESS);
+  EXPECT_EQ(result.drivers[1].name, "EcUpdateDxe");
+  EXPECT_EQ(result.drivers[1].status, EFI_SUCCESS);
   EXPECT_EQ(machine.board.violationCount(), 0u);
 
   EXPECT_EQ(report.bankOfChannel, kBankOfChannel);
@@ -379,12 +437,9 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::Values("default.json", "tuned-silent.json"),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           return name.substr(0, name.find('.')) == "default" ? std::string("Default")
-                                                                               : std::string("TunedSilent");
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario,
+                         ::testing::Values("default.json", "tuned-silent.json", "ec-update-due.json"),
+                         [](const auto &info) { return TestName(info.param); });
 
 TEST(Boardsim, DefaultScenarioAndTraceFile) {
   const std::string trace = ::testing::TempDir() + "/boardsim-trace-" + std::to_string(getpid()) + ".jsonl";

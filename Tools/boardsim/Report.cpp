@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "EcUpdateReport.h"
 #include "FanControlDxe/FanTables.h"
 
 namespace boardsim {
@@ -95,20 +96,35 @@ void PrintResume(std::ostream &out, const std::vector<RestoredRegister> &restore
   }
 }
 
-}  // namespace
+// Where driver code halted the boot, and which of its steps never ran.
+std::string StopLine(const sim::BootResult &result) {
+  std::string notRun;
+  for (size_t i = 0; i < result.notRun.size();) {
+    size_t same = i;
+    while (same < result.notRun.size() && result.notRun[same] == result.notRun[i]) {
+      ++same;
+    }
+    notRun += (notRun.empty() ? "" : ", ") + result.notRun[i] + (same - i > 1 ? fmt::format(" x{}", same - i) : "");
+    i = same;
+  }
+  return fmt::format("Boot stopped: {} entered its dead loop, so nothing of the boot ran after it{}",
+                     result.haltedIn, notRun.empty() ? std::string() : " (not run: " + notRun + ")");
+}
 
-void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const ListedBoot &boot, sim::Machine &machine,
-                     bool resumed) {
+const sim::DriverRun *RunOf(const sim::BootResult &result, const std::string &name) {
+  for (const sim::DriverRun &run : result.drivers) {
+    if (run.name == name) {
+      return &run;
+    }
+  }
+  return nullptr;
+}
+
+// The fan driver's section.
+void PrintFanSection(std::ostream &out, const ListedBoot &boot, sim::Machine &machine, bool resumed) {
   const sim::BootResult &result = boot.result;
   board::Board &board = machine.board;
-  fmt::print(out, "Scenario: {}\n", scenario.name.empty() ? "(unnamed)" : scenario.name);
-  if (!scenario.description.empty()) {
-    fmt::print(out, "  {}\n", scenario.description);
-  }
-  for (const sim::DriverRun &driver : result.drivers) {
-    fmt::print(out, "{} entry point: {}{}\n", driver.name, uefi::StatusName(driver.status),
-               driver.stop == sim::Stop::Halted ? " (halted in its dead loop)" : "");
-  }
+  out << EntryPointLine("FanControlDxe", RunOf(result, "FanControlDxe")) << '\n';
   fmt::print(out, "Hardware monitor bank select (0x4E): 0x{:02X}\n", board.hwm.bankSelect());
   fmt::print(out, "Super I/O logical device 0x0B register 0xF0: 0x{:02X}\n", board.superIo.reg(0x0B, 0xF0));
 
@@ -190,8 +206,36 @@ void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const Lis
                entry.variable.data.size());
     PrintHex(out, entry.variable.data);
   }
+}
 
-  const auto violations = board.violations();
+}  // namespace
+
+std::string EntryPointLine(const std::string &name, const sim::DriverRun *run) {
+  if (run == nullptr) {
+    return name + " entry point: not started";
+  }
+  if (run->stop == sim::Stop::Halted) {
+    return name + " entry point: halted in its dead loop, " +
+           (run->haltPostCode ? fmt::format("POST code 0x{:04X} on port 0x80", *run->haltPostCode)
+                              : std::string("no POST code shown"));
+  }
+  return name + " entry point: " + uefi::StatusName(run->status);
+}
+
+void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const ListedBoot &boot, sim::Machine &machine,
+                     bool resumed) {
+  const sim::BootResult &result = boot.result;
+  fmt::print(out, "Scenario: {}\n", scenario.name.empty() ? "(unnamed)" : scenario.name);
+  if (!scenario.description.empty()) {
+    fmt::print(out, "  {}\n", scenario.description);
+  }
+  if (!result.haltedIn.empty()) {
+    out << StopLine(result) << '\n';
+  }
+  PrintFanSection(out, boot, machine, resumed);
+  PrintEcUpdateSection(out, result, RunOf(result, "EcUpdateDxe"), machine.board);
+
+  const auto violations = machine.board.violations();
   fmt::print(out, "\nProtocol violations seen by the board: {}\n", violations.size());
   for (const auto &violation : violations) {
     fmt::print(out, "  at access {}: {}\n", violation.seq, violation.what);

@@ -56,7 +56,7 @@ ListedBoot RunListedBoot(const sim::Scenario &scenario, sim::Machine &machine) {
     }
   };
   listed.result = sim::RunScenarioBoot(scenario, machine, observer);
-  if (scenario.s3Resume) {
+  if (listed.result.resumed) {
     const std::vector<RestoredRegister> after = ScriptRegisters(listed.result.s3Script, machine.board);
     for (size_t i = 0; i < after.size(); ++i) {
       listed.restored[i].afterResume = after[i].atEndOfDxe;

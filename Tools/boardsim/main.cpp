@@ -30,7 +30,8 @@ int main(int argc, char **argv) {
 
   std::string scenarioPath = std::string(BOARDSIM_SCENARIO_DIR) + "/default.json";
   std::string tracePath;
-  CLI::App *boot = app.add_subcommand("boot", "Boot the board described by a scenario and report the fan state");
+  CLI::App *boot =
+      app.add_subcommand("boot", "Boot the board described by a scenario and report the fan state and the EC update");
   boot->add_option("scenario", scenarioPath, "Scenario file (JSON)")->capture_default_str();
   boot->add_option("--trace", tracePath, "Write every port and MMIO access as JSON lines to this file");
   bool s3 = false;
@@ -57,9 +58,11 @@ int main(int argc, char **argv) {
     }
     sim::Machine machine;
     sim::ApplyScenario(scenario, machine);
-    machine.board.trace.setEnabled(!tracePath.empty());
+    // The report reads the EC driver's exchange with the EC from the trace, so the
+    // boot is always traced; --trace decides only whether the trace is written out.
+    machine.board.trace.setEnabled(true);
     const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
-    boardsim::PrintBootReport(std::cout, scenario, listed, machine, scenario.s3Resume);
+    boardsim::PrintBootReport(std::cout, scenario, listed, machine, listed.result.resumed);
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
       if (!trace) {
