@@ -1,5 +1,5 @@
-// Firmware file and section types, written from the Platform Initialization
-// Specification, Volume 3 ("Firmware Storage Code Definitions").
+// Firmware file and section types, written from the PI Specification, Volume 3
+// ("Firmware Storage Code Definitions").
 #pragma once
 #include <Uefi.h>
 

@@ -1,5 +1,5 @@
-// Hand-off blocks and boot modes, written from the Platform Initialization
-// Specification, Volume 3 ("HOB Code Definitions").
+// Hand-off blocks and boot modes, written from the PI Specification, Volume 3
+// ("HOB Code Definitions").
 #pragma once
 #include <Uefi.h>
 
