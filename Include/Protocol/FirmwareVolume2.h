@@ -1,6 +1,7 @@
 // The firmware volume protocol through which DXE drivers read files and sections
-// of the firmware volumes, written from the PI Specification, Volume 3 ("Firmware Volume2 Protocol"). Members are declared in the standard's
-// order; the offsets checked below are those of the x64 layout.
+// of the firmware volumes, written from the PI Specification, Volume 3 ("Firmware
+// Volume2 Protocol"). Members are declared in the standard's order; the offsets
+// checked below are those of the x64 layout.
 #pragma once
 #include <Pi/PiFirmwareFile.h>
 #include <Uefi.h>
