@@ -23,6 +23,10 @@ set(EC_UPDATE_DXE_SOURCES
   EcUpdateDxe/EcIdentity.cpp
   EcUpdateDxe/EcBootMode.cpp
   EcUpdateDxe/FlashDevice/FlashDevice.cpp
+  EcUpdateDxe/FlashDevice/FlashOperations.cpp
+  EcUpdateDxe/FlashDevice/SpiPart.cpp
+  EcUpdateDxe/FlashDevice/SpiCommands.cpp
+  EcUpdateDxe/FlashDevice/SpiBus.cpp
   EcUpdateDxe/EcHost/EcHost.cpp
 )
 list(TRANSFORM EC_UPDATE_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)

@@ -88,7 +88,7 @@ EC_HOST_STATUS EcWriteRegister(UINT8 Register, UINT8 Value) {
   return Status;
 }
 
-static const EcMemoryWindow *EcFindMemoryWindow(UINT32 Channel) {
+const EcMemoryWindow *EcFindMemoryWindow(UINT32 Channel) {
   for (const EcMemoryWindow &Window : EcMemoryWindowTable) {
     if (Window.Channel == Channel) {
       return &Window;

@@ -41,6 +41,8 @@ inline constexpr EcMemoryWindow EcMemoryWindowTable[] = {
     {4, 0xAA1, 0xAA2, 0xAA3},
     {1, 0xAA5, 0xAA6, 0xAA7},
 };
+// The channel's memory window; NULL for a channel that has none.
+const EcMemoryWindow *EcFindMemoryWindow(UINT32 Channel);
 
 // A fixed EC command sequence. A field equal to EC_SEQUENCE_ABSENT is a step that
 // is not taken.

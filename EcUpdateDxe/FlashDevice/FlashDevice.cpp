@@ -2,6 +2,10 @@
 
 #include <Library/UefiBootServicesTableLib.h>
 
+#include "EcUpdateDxe/FlashDevice/FlashOperations.h"
+#include "EcUpdateDxe/FlashDevice/SpiCommands.h"
+#include "EcUpdateDxe/FlashDevice/SpiPart.h"
+
 FlashDevice *gCurrentFlashDevice;
 
 namespace {
@@ -9,8 +13,6 @@ namespace {
 // The empty operation: does nothing and returns at once (a zero result where the
 // operation has one). Every empty entry of the table is an instance of this one
 // function, one per signature; identical instances fold into one in the image.
-// The table's unused slots stay empty for good; the others hold it until their
-// operation is built.
 template <typename Result, typename... Arguments>
 Result FlashEmptyOperation(Arguments...) {
   return Result();
@@ -31,59 +33,59 @@ constexpr FlashEmpty Empty;
 }  // namespace
 
 constexpr FlashDeviceOps FlashDeviceOpsTable = {
-    .Delay = Empty,
+    .Delay = SpiDelay,
     .AfterAccess = Empty,
-    .ReadRegister = Empty,
-    .WriteRegister = Empty,
-    .WaitTransferDone = Empty,
-    .WaitDataReady = Empty,
-    .SendByte = Empty,
-    .SelectChip = Empty,
-    .DeselectChip = Empty,
-    .ReceiveByte = Empty,
-    .SendAddress = Empty,
+    .ReadRegister = SpiReadRegister,
+    .WriteRegister = SpiWriteRegister,
+    .WaitTransferDone = SpiWaitTransferDone,
+    .WaitDataReady = SpiWaitDataReady,
+    .SendByte = SpiSendByte,
+    .SelectChip = SpiSelectChip,
+    .DeselectChip = SpiDeselectChip,
+    .ReceiveByte = SpiReceiveByte,
+    .SendAddress = SpiSendAddress,
     .Unused11 = Empty,
-    .WriteEnable = Empty,
-    .ReadJedecId = Empty,
-    .ReadStatus = Empty,
-    .WriteStatus = Empty,
-    .ReadByte = Empty,
-    .FastReadByte = Empty,
-    .ReadData = Empty,
-    .WriteData = Empty,
-    .EraseSectors = Empty,
-    .ProgramPages = Empty,
+    .WriteEnable = SpiWriteEnable,
+    .ReadJedecId = SpiReadJedecId,
+    .ReadStatus = SpiReadStatus,
+    .WriteStatus = SpiWriteStatus,
+    .ReadByte = SpiReadByte,
+    .FastReadByte = SpiFastReadByte,
+    .ReadData = SpiReadData,
+    .WriteData = SpiWriteData,
+    .EraseSectors = SpiEraseSectors,
+    .ProgramPages = SpiProgramPages,
     .PrepareOpcodes = Empty,
     .Unused23 = Empty,
-    .BlankCheck = Empty,
-    .CompareData = Empty,
-    .Unprotect = Empty,
+    .BlankCheck = SpiBlankCheck,
+    .CompareData = SpiCompareData,
+    .Unprotect = SpiUnprotect,
     .Unused27 = Empty,
-    .WaitReadyBounded = Empty,
-    .WaitReady = Empty,
-    .SetWriteFlag = Empty,
-    .ClearWriteFlag = Empty,
-    .TranslateAddress = Empty,
-    .Identify = Empty,
-    .Erase = Empty,
-    .Read = Empty,
-    .Program = Empty,
-    .CheckBlank = Empty,
-    .CheckStub = Empty,
-    .Unlock = Empty,
-    .EnsureIdentified = Empty,
-    .BeginWrite = Empty,
-    .EndWrite = Empty,
+    .WaitReadyBounded = SpiWaitReadyBounded,
+    .WaitReady = SpiWaitReady,
+    .SetWriteFlag = FlashSetWriteFlag,
+    .ClearWriteFlag = FlashClearWriteFlag,
+    .TranslateAddress = SpiTranslateAddress,
+    .Identify = FlashIdentify,
+    .Erase = FlashErase,
+    .Read = FlashRead,
+    .Program = FlashProgram,
+    .CheckBlank = FlashCheckBlank,
+    .CheckStub = FlashCheckStub,
+    .Unlock = FlashUnlock,
+    .EnsureIdentified = FlashEnsureIdentified,
+    .BeginWrite = FlashBeginWrite,
+    .EndWrite = FlashEndWrite,
     .BeginWriteHook = Empty,
     .EndWriteHook = Empty,
-    .GetPartInfo = Empty,
-    .ConvertPointers = Empty,
-    .CompareBuffers = Empty,
-    .EraseBlock = Empty,
-    .WriteBlock = Empty,
-    .ReadBlock = Empty,
-    .WriteFullBlock = Empty,
-    .UpdateBlock = Empty,
+    .GetPartInfo = FlashGetPartInfo,
+    .ConvertPointers = FlashConvertPointers,
+    .CompareBuffers = FlashCompareBuffers,
+    .EraseBlock = FlashEraseBlock,
+    .WriteBlock = FlashWriteBlock,
+    .ReadBlock = FlashReadBlock,
+    .WriteFullBlock = FlashWriteFullBlock,
+    .UpdateBlock = FlashUpdateBlock,
 };
 
 FlashDevice *FlashDeviceCreate(const FlashDeviceEntry *Entry, UINT8 Index, EFI_HANDLE ImageHandle) {

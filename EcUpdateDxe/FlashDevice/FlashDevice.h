@@ -59,8 +59,9 @@ static_assert(__builtin_offsetof(FlashPartInfo, Length) == 4 && __builtin_offset
 inline constexpr UINT32 FLASH_PART_INFO_SIGNATURE = 0x53504624;  // "$FPS"
 
 // The operations of a flash device, in table order. Entries 0 to 32 send single SPI
-// commands through the EC's SPI master; entries 33 to 52 are the flash operations
-// that the rest of the driver calls. Channel selects the path to the EC's SPI
+// commands through the EC's SPI master (SpiCommands.h; entry 13, the id read, in
+// SpiPart.h); entries 30, 31 and 33 to 52 are the flash operations that the rest of
+// the driver calls (FlashOperations.h). Channel selects the path to the EC's SPI
 // registers (the driver always passes 4). Addresses are offsets in the flash part.
 struct FlashDeviceOps {
   void (*Delay)(FlashDevice *Device);

@@ -14,6 +14,9 @@
 #include "EcUpdateDxe/EcBootMode.h"
 #include "EcUpdateDxe/EcIdentity.h"
 #include "EcUpdateDxe/FlashDevice/FlashDevice.h"
+#include "EcUpdateDxe/FlashDevice/FlashOperations.h"
+#include "EcUpdateDxe/FlashDevice/SpiCommands.h"
+#include "EcUpdateDxe/FlashDevice/SpiPart.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "TraceMatchers.h"
 #include "Uefi/UefiEmulation.h"
@@ -68,6 +71,19 @@ inline void ResetEcUpdateModuleState(uefi::Emulation &emulation) {
   UefiBootServicesTableLibConstructor(nullptr, emulation.systemTable());
   gHobList = nullptr;
   gCurrentFlashDevice = nullptr;
+  // The flash layer: part records with no patch, nothing identified, no flag set,
+  // the words ConvertPointers hands over as the image holds them.
+  gSpiPartRecords = SpiPartRecordsAtLoad;
+  gSpiPartCapacity = 0x20000;
+  gSpiPartId = 0;
+  gSpiCurrentOps = {};
+  gFlashNotAnswering = FALSE;
+  gSpiChipSelected = FALSE;
+  gFlashWriteFlag = 0;
+  gFlashVirtualMode = 0;
+  gFlashPortBase = 0xAA0;
+  gFlashMappedBase = 0xFFFE0000;
+  gFlashBlockSize = 0x1000;
   gEcUpdateDecision = EC_DECISION_NONE;
   gPchSeriesCache = PchSeriesUnknown;
 }
