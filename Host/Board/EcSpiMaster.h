@@ -46,12 +46,9 @@ namespace board {
 
 class EcSpiMaster : public Device, public EcMappedRegisters {
  public:
-  static constexpr uint16_t kReceive = 0x0A1D;
-  static constexpr uint16_t kTransmit = 0x0A1E;
-  static constexpr uint16_t kControl = 0x0A1F;
-  static constexpr uint8_t kEcOwnsPart = 0x01;
-  static constexpr uint8_t kTransferBusy = 0x02;
-  static constexpr uint8_t kChipSelectBits = 0x18;
+  // The registers' EC addresses, and the control register's bits.
+  enum Register : uint16_t { kReceive = 0x0A1D, kTransmit = 0x0A1E, kControl = 0x0A1F };
+  enum ControlBits : uint8_t { kEcOwnsPart = 0x01, kTransferBusy = 0x02, kChipSelectBits = 0x18 };
   static constexpr uint8_t kControlPowerOn = kEcOwnsPart;
   static constexpr uint64_t kNever = ~uint64_t{0};
 
@@ -75,7 +72,7 @@ class EcSpiMaster : public Device, public EcMappedRegisters {
   // Inspection.
   bool chipSelected() const { return selected_; }
   bool transferInProgress() const { return busyPolls_ != 0; }
-  uint8_t control() const { return busyPolls_ != 0 ? control_ | kTransferBusy : control_; }
+  uint8_t control() const { return busyPolls_ != 0 ? static_cast<uint8_t>(control_ | kTransferBusy) : control_; }
   uint64_t transfers() const { return transfers_; }        // bytes shifted (or clocked into nothing)
   uint64_t controlReads() const { return controlReads_; }  // reads of 0x0A1F
 
@@ -88,7 +85,7 @@ class EcSpiMaster : public Device, public EcMappedRegisters {
     if (busyPolls_ != kNever && --busyPolls_ == 0) {
       receive_ = shifted_;
     }
-    return control_ | kTransferBusy;
+    return static_cast<uint8_t>(control_ | kTransferBusy);
   }
   void transmit(uint8_t value);
   void writeControl(uint8_t value);

@@ -54,7 +54,8 @@ std::string SpiFlash::Command::text() const {
 
 SpiFlash::SpiFlash(std::string name) : Device(std::move(name), PowerWell::Standby) { fit(DefaultEcFlashPart()); }
 
-void SpiFlash::fit(const SpiPart &part) {
+void SpiFlash::fit(const SpiPart &row) {
+  const SpiPart part = row;  // `row` may be the fitted part itself
   const bool geometry = PowerOfTwo(part.capacity) && part.capacity <= kMaxCapacity && PowerOfTwo(part.sectorSize) &&
                         PowerOfTwo(part.pageSize) && part.sectorSize <= part.capacity &&
                         part.pageSize <= part.capacity;
@@ -62,23 +63,19 @@ void SpiFlash::fit(const SpiPart &part) {
     throw std::invalid_argument("SPI flash part " + std::string(part.name) +
                                 ": capacity, sector and page must be powers of two within 16 MiB");
   }
+  emptySocket();
   part_ = part;
   fitted_ = true;
-  blocks_.clear();
   blocks_.resize((part.capacity + kBlockSize - 1) / kBlockSize);
   pageBuffer_.assign(part.pageSize, 0xFF);
   status_ = part.protectionAtPowerOn;
-  selected_ = false;
-  enableWriteStatusSent_ = false;
-  tx_ = {};
-  pending_ = {};
-  neverReady_ = false;
-  stuck_.clear();
-  log_.clear();
-  statusReads_ = 0;
 }
 
-void SpiFlash::removePart() {
+void SpiFlash::removePart() { emptySocket(); }
+
+// Takes out the part with everything that belongs to it: cells, status, the command
+// on the bus, an operation, faults and records. The busy times stay.
+void SpiFlash::emptySocket() {
   fitted_ = false;
   part_ = {};
   blocks_.clear();
@@ -481,13 +478,6 @@ void SpiFlash::log(const Command &command) {
   log_.push_back(command);
 }
 
-std::vector<std::string> SpiFlash::commandText() const {
-  std::vector<std::string> texts;
-  texts.reserve(log_.size());
-  for (const Command &command : log_) {
-    texts.push_back(command.text());
-  }
-  return texts;
-}
+std::vector<std::string> SpiFlash::commandText() const { return LogTexts(log_); }
 
 }  // namespace board

@@ -81,9 +81,8 @@ namespace board {
 
 class SpiFlash : public Device, public SpiTarget {
  public:
-  static constexpr uint8_t kBusy = 0x01;
-  static constexpr uint8_t kWriteEnableLatch = 0x02;
-  static constexpr uint8_t kProtectionBits = 0xFC;
+  // Status register bits.
+  enum StatusBits : uint8_t { kBusy = 0x01, kWriteEnableLatch = 0x02, kProtectionBits = 0xFC };
   static constexpr uint64_t kNever = ~uint64_t{0};
 
   // The operations that take time after release, and the busy times a new board's
@@ -213,6 +212,7 @@ class SpiFlash : public Device, public SpiTarget {
     uint8_t zeros = 0;
   };
 
+  void emptySocket();
   void decode(uint8_t opcode);
   void release();
   void finishWrite();

@@ -11,13 +11,15 @@ namespace board {
 
 class SpiTarget {
  public:
-  virtual ~SpiTarget() = default;
   // The chip-select line changed: asserted (the part listens and a new command
   // begins) or released (the command ends; the part acts on what it took).
   virtual void chipSelect(bool asserted) = 0;
   // One byte clocked while the chip select is asserted: `out` to the part, the
   // result from it.
   virtual uint8_t exchange(uint8_t out) = 0;
+
+ protected:
+  ~SpiTarget() = default;  // a master never owns the part it drives
 };
 
 }  // namespace board

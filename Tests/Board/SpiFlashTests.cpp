@@ -13,9 +13,8 @@
 namespace board {
 namespace {
 
-constexpr uint8_t kReceive = 3;
-constexpr uint8_t kTransmit = 4;
-constexpr uint8_t kControl = 5;
+// The registers by the numbers the flash path gives them (EC address 0x0A1A + number).
+enum SpiRegister : uint8_t { kReceive = 3, kTransmit = 4, kControl = 5 };
 
 class SpiFlashTest : public ::testing::Test {
  protected:
