@@ -2,8 +2,9 @@
 // scenario (fresh images of both drivers: the fan driver's start-up pass and
 // handlers, the EC update driver's check; S3 resume), the cost of one
 // status poll of a busy sideband bridge, the hottest path of the simulation (a
-// driver may poll up to 0x0FFFFFFF times), and the cost of an EC wait that never
-// ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB.
+// driver may poll up to 0x0FFFFFFF times), the cost of an EC wait that never
+// ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB,
+// and the cost of one poll of the EC SPI master's transfer flag.
 #include <benchmark/benchmark.h>
 
 #include <Library/IoLib.h>
@@ -77,5 +78,33 @@ void BM_EcBusyWait(benchmark::State &state, bool traced) {
 }
 BENCHMARK_CAPTURE(BM_EcBusyWait, traced, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EcBusyWait, untraced, false)->Unit(benchmark::kMillisecond);
+
+// The EC SPI master's transfer flag polled by a driver waiting for a transfer that
+// never finishes: per poll the flash path writes the EC address (0x0A, 0x1F) to
+// ports 0xAA1 and 0xAA2 and reads 0xAA3.
+void BM_EcSpiTransferPolls(benchmark::State &state, bool traced) {
+  constexpr int kPolls = 1 << 20;
+  for (auto _ : state) {
+    state.PauseTiming();
+    board::Board board;
+    board::SetActiveBoard(&board);
+    board.trace.setEnabled(traced);
+    board.ecSpi.setTransferPolls(board::EcSpiMaster::kNever);
+    board.ec.memory.write(board::EcSpiMaster::kControl, 0x18);
+    board.ec.memory.write(board::EcSpiMaster::kTransmit, 0x05);
+    state.ResumeTiming();
+    for (int poll = 0; poll < kPolls; ++poll) {
+      IoWrite8(0xAA1, 0x0A);
+      IoWrite8(0xAA2, 0x1F);
+      benchmark::DoNotOptimize(IoRead8(0xAA3));
+    }
+    state.PauseTiming();
+    board::SetActiveBoard(nullptr);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPolls);
+}
+BENCHMARK_CAPTURE(BM_EcSpiTransferPolls, traced, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EcSpiTransferPolls, untraced, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,8 @@ Board::Board() {
   install(pch.lpc);
   install(pch.gpio);
   install(ec);
+  install(ecSpi);
+  install(ecFlash);
   install(postCodes);
   install(delayPort);
 }

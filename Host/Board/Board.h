@@ -22,8 +22,10 @@
 #include "Board/ClaimedRanges.h"
 #include "Board/Device.h"
 #include "Board/Ec.h"
+#include "Board/EcSpiMaster.h"
 #include "Board/Pch.h"
 #include "Board/SmallPorts.h"
+#include "Board/SpiFlash.h"
 
 namespace board {
 
@@ -271,13 +273,12 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
-  // A reboot: every device off standby power (all but the EC) back to its power-on
-  // state. The trace is kept.
+  // A reboot: every device off standby power (all but the EC, its SPI master and
+  // its flash part) back to its power-on state. The trace is kept.
   void powerOn();
   // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O, its
-  // hardware monitor and the POST display) lose their state; the PCH and the EC keep
-  // theirs. The
-  // resume is the firmware's to do (the S3 boot script).
+  // hardware monitor and the POST display) lose their state; the PCH, the EC and
+  // its flash keep theirs. The resume is the firmware's to do (the S3 boot script).
   void suspendToS3();
 
   // All violations of all devices, in the order they happened (by seq; on equal
@@ -294,6 +295,11 @@ class Board {
   // The embedded controller: its host ports and memory windows, and the register
   // file behind the EC access protocol.
   Ec ec;
+  // The SPI flash part that holds the EC firmware (which part is fitted, or none,
+  // is board configuration: ecFlash.fit(...), ecFlash.removePart()), and the EC's
+  // SPI master that reaches it through EC addresses 0x0A1D..0x0A1F.
+  SpiFlash ecFlash{"EC SPI flash"};
+  EcSpiMaster ecSpi{ec.memory, ecFlash};
   PostCodePort postCodes;
   DelayPort delayPort;
 

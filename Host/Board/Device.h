@@ -22,6 +22,17 @@ class MmioBus;
 // "0x1C", "0xFD6D0920": how the models name registers and values in their reports.
 std::string Hex(uint64_t value);
 
+// The text() of every entry of a model's log, in order: how the models show a log.
+template <typename Log>
+std::vector<std::string> LogTexts(const Log &log) {
+  std::vector<std::string> texts;
+  texts.reserve(log.size());
+  for (const auto &entry : log) {
+    texts.push_back(entry.text());
+  }
+  return texts;
+}
+
 class IoDevice {
  public:
   virtual ~IoDevice() = default;

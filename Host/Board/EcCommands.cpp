@@ -134,14 +134,7 @@ void EcCommands::setNeverAnswered(uint8_t command) {
   reply(command) = {{}, false};
 }
 
-std::vector<std::string> EcCommands::receivedText() const {
-  std::vector<std::string> out;
-  out.reserve(log_.size());
-  for (const Received &transaction : log_) {
-    out.push_back(transaction.text());
-  }
-  return out;
-}
+std::vector<std::string> EcCommands::receivedText() const { return LogTexts(log_); }
 
 void EcCommands::clearReceived() {
   // A transaction still waiting for data stays, so that its data bytes find it.

@@ -87,6 +87,8 @@ struct Emulation::State {
 
   std::unordered_map<void *, Block> pool;
   PoolStats poolStats;
+  std::vector<ConvertPointerCall> convertPointerCalls;
+  uint64_t virtualAddressOffset = 0;
 
   std::array<uint64_t, static_cast<size_t>(Service::Count)> calls{};
   std::array<std::vector<Injection>, static_cast<size_t>(Service::Count)> injections;

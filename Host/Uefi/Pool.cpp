@@ -88,10 +88,26 @@ void Emulation::Impl::SetMem(Emulation &, void *buffer, UINTN size, UINT8 value)
   }
 }
 
-EFI_STATUS Emulation::Impl::ConvertPointer(Emulation &, UINTN, void **address) {
-  // Boot time: virtual addresses are the physical ones.
-  return address == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+EFI_STATUS Emulation::Impl::ConvertPointer(Emulation &e, UINTN debugDisposition, void **address) {
+  // EFI_OPTIONAL_PTR: a null pointer is allowed and stays null.
+  constexpr UINTN kOptionalPointer = 0x00000001;
+  void *const value = address != nullptr ? *address : nullptr;
+  EFI_STATUS status = EFI_SUCCESS;
+  if (address == nullptr || (value == nullptr && (debugDisposition & kOptionalPointer) == 0)) {
+    status = EFI_INVALID_PARAMETER;
+  } else if (value != nullptr) {
+    // Every pointer lies in the one map, which moves all memory by the same offset.
+    *address = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(value) + e.state_->virtualAddressOffset);
+  }
+  e.state_->convertPointerCalls.push_back({debugDisposition, address, value, status});
+  return status;
 }
+
+const std::vector<Emulation::ConvertPointerCall> &Emulation::convertPointerCalls() const {
+  return state_->convertPointerCalls;
+}
+
+void Emulation::setVirtualAddressOffset(uint64_t offset) { state_->virtualAddressOffset = offset; }
 
 Emulation::PoolStats Emulation::pool() const { return state_->poolStats; }
 

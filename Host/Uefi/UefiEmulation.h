@@ -150,6 +150,22 @@ class Emulation {
   // Names of the services called that the emulation answers with EFI_UNSUPPORTED.
   const std::vector<std::string> &unsupportedCalls() const;
 
+  // ConvertPointer: each call the service carried out (an injected failure is not
+  // one), in order, with the pointer as it was passed in and the result.
+  struct ConvertPointerCall {
+    UINTN debugDisposition = 0;
+    void **address = nullptr;  // where the caller keeps the pointer (null: none given)
+    void *value = nullptr;     // the pointer before the call (null when address is)
+    EFI_STATUS status = EFI_SUCCESS;
+    bool operator==(const ConvertPointerCall &) const = default;
+  };
+  const std::vector<ConvertPointerCall> &convertPointerCalls() const;
+  // The virtual map that ConvertPointer applies: every non-null pointer it converts
+  // moves by `offset` (modulo 2^64), as if all memory had been mapped that far
+  // away. 0, the default, is the boot-time map, where virtual addresses are the
+  // physical ones.
+  void setVirtualAddressOffset(uint64_t offset);
+
   // Fault injection: the call `afterCalls` calls from now (0: the next one) of the
   // service fails once with `status`, changing nothing. Several may be pending.
   // Services without a status (RaiseTPL, RestoreTPL, CopyMem, SetMem) cannot fail:

@@ -410,6 +410,7 @@ class RecordingRegisters : public EcMappedRegisters {
 
 TEST_F(EcTest, AMappedBlockServesItsAddressesInsteadOfMemory) {
   RecordingRegisters spi;
+  b.ec.memory.unmap(b.ecSpi);  // the board's own SPI master makes way for this one
   b.ec.memory.setByte(0x0A1E, 0x77);
   b.ec.memory.setByte(0x0A20, 0x66);
   b.ec.memory.map(Ec::kSpiMasterFirst, Ec::kSpiMasterCount, spi);

@@ -194,6 +194,32 @@ TEST_F(VariableTest, ConvertPointerKeepsBootTimeAddresses) {
   EXPECT_EQ(rt->ConvertPointer(0, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// The switch to virtual addressing as a driver makes it: each pointer-sized word
+// handed over in turn, some of them zero.
+TEST_F(VariableTest, ConvertPointerAppliesTheVirtualMapAndRecordsEveryCall) {
+  void *words[3] = {reinterpret_cast<void *>(0x1000), nullptr, reinterpret_cast<void *>(0xFFFE0000)};
+  emu->setVirtualAddressOffset(0xFFFF800000000000);
+  EXPECT_EQ(rt->ConvertPointer(0, &words[0]), EFI_SUCCESS);
+  EXPECT_EQ(rt->ConvertPointer(0, &words[1]), EFI_INVALID_PARAMETER);  // null without EFI_OPTIONAL_PTR
+  EXPECT_EQ(rt->ConvertPointer(1, &words[1]), EFI_SUCCESS);            // with it: stays null
+  emu->failService(Service::ConvertPointer, EFI_DEVICE_ERROR);
+  EXPECT_EQ(rt->ConvertPointer(0, &words[2]), EFI_DEVICE_ERROR);  // injected: nothing done
+  EXPECT_EQ(words[2], reinterpret_cast<void *>(0xFFFE0000));
+  EXPECT_EQ(rt->ConvertPointer(0, &words[2]), EFI_SUCCESS);
+
+  EXPECT_EQ(words[0], reinterpret_cast<void *>(0xFFFF800000001000));
+  EXPECT_EQ(words[1], nullptr);
+  EXPECT_EQ(words[2], reinterpret_cast<void *>(0xFFFF8000FFFE0000));
+  const std::vector<Emulation::ConvertPointerCall> expected = {
+      {0, &words[0], reinterpret_cast<void *>(0x1000), EFI_SUCCESS},
+      {0, &words[1], nullptr, EFI_INVALID_PARAMETER},
+      {1, &words[1], nullptr, EFI_SUCCESS},
+      {0, &words[2], reinterpret_cast<void *>(0xFFFE0000), EFI_SUCCESS},
+  };
+  EXPECT_EQ(emu->convertPointerCalls(), expected);
+  EXPECT_EQ(emu->callCount(Service::ConvertPointer), 5u);
+}
+
 TEST(VariableTrace, VariableCallsAreTracedWithSizeAttributesAndResult) {
   board::Trace trace;
   trace.setEnabled(true);
