@@ -4,12 +4,17 @@
 // status poll of a busy sideband bridge, the hottest path of the simulation (a
 // driver may poll up to 0x0FFFFFFF times), the cost of an EC wait that never
 // ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB,
-// and the cost of one poll of the EC SPI master's transfer flag.
+// the cost of one poll of the EC SPI master's transfer flag, and the port accesses
+// per second while the EC updater's flash layer writes a 128 KiB image.
 #include <benchmark/benchmark.h>
 
 #include <Library/IoLib.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "Board/Board.h"
+#include "EcUpdateDxe/FlashDevice/FlashDevice.h"
 #include "Library/PchGpio/PchGpio.h"
 #include "Library/PchGpio/PchGpioInternal.h"
 #include "Sim/Scenario.h"
@@ -106,5 +111,39 @@ void BM_EcSpiTransferPolls(benchmark::State &state, bool traced) {
 }
 BENCHMARK_CAPTURE(BM_EcSpiTransferPolls, traced, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EcSpiTransferPolls, untraced, false)->Unit(benchmark::kMillisecond);
+
+// A 128 KiB image written as the EC update writes it, untraced: Erase at 0x20000
+// (which identifies the board's MXIC part) and at 0, then Program from 0 with a
+// read-back of every byte, each byte shifted through the EC SPI master's registers
+// behind the EC memory window. Items are the emulated port accesses.
+void BM_EcFlashWrite128KiB(benchmark::State &state) {
+  constexpr UINT32 kImageSize = 0x20000;
+  std::vector<uint8_t> image(kImageSize);
+  for (uint32_t i = 0; i < kImageSize; ++i) {
+    image[i] = static_cast<uint8_t>(i * 151 + (i >> 8) * 29 + 0x1D);
+  }
+  uint64_t accesses = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    board::Board board;
+    board::SetActiveBoard(&board);
+    FlashDevice device = {};  // unidentified, as the driver makes it
+    device.Ops = &FlashDeviceOpsTable;
+    device.Description = device.PartName;
+    gCurrentFlashDevice = &device;
+    state.ResumeTiming();
+    device.Ops->Erase(&device, 4, 0x20000);
+    device.Ops->Erase(&device, 4, 0);
+    device.Ops->Program(&device, 4, 0, image.data(), kImageSize);
+    state.PauseTiming();
+    accesses += board.trace.accessCount();
+    gCurrentFlashDevice = nullptr;
+    board::SetActiveBoard(nullptr);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(accesses));
+  state.counters["accesses"] = static_cast<double>(accesses) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EcFlashWrite128KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

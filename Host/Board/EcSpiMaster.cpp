@@ -61,7 +61,7 @@ void EcSpiMaster::transmit(uint8_t value) {
   if (selected_) {
     shifted_ = target_.exchange(value);
   } else {
-    violation("transfer of " + Hex(value) + " with the chip select released (no part listens; receives 0xFF)");
+    ++transfersWithoutChipSelect_;  // no part listens: the data-in line reads 0xFF
     shifted_ = 0xFF;
   }
   busyPolls_ = transferPolls_;

@@ -21,12 +21,13 @@
 // for that many reads after the write to 0x0A1E (0: the transfer is over at once;
 // kNever: it never finishes), and the received byte reaches the receive register
 // with the read that ends the transfer. The byte reaches the part when the transfer
-// starts.
+// starts. A transfer started with the chip select released clocks the bus with no
+// part listening: the part ignores it and the receive register gets 0xFF (the
+// pulled-up data-in line) when it ends. That is harmless on the board, so it is no
+// violation; transfersWithoutChipSelect() counts such transfers.
 //
 // Violations (what happens to the access in brackets): a write to 0x0A1E while a
-// transfer is in progress (the byte is lost: nothing is shifted); a transfer started
-// with the chip select released (the byte is clocked with no part listening: the
-// part sees nothing and the receive register gets 0xFF when it ends); a read of
+// transfer is in progress (the byte is lost: nothing is shifted); a read of
 // 0x0A1D while a transfer is in progress (returns the byte of the transfer before);
 // a write to 0x0A1D (dropped); a write of 0x0A1F that sets bits 3 and 4 while bit 0
 // stays set (stored; the chip select stays released); a write of 0x0A1F that changes
@@ -74,6 +75,8 @@ class EcSpiMaster : public Device, public EcMappedRegisters {
   bool transferInProgress() const { return busyPolls_ != 0; }
   uint8_t control() const { return busyPolls_ != 0 ? static_cast<uint8_t>(control_ | kTransferBusy) : control_; }
   uint64_t transfers() const { return transfers_; }        // bytes shifted (or clocked into nothing)
+  // Of those, the ones clocked with the chip select released.
+  uint64_t transfersWithoutChipSelect() const { return transfersWithoutChipSelect_; }
   uint64_t controlReads() const { return controlReads_; }  // reads of 0x0A1F
 
  private:
@@ -101,6 +104,7 @@ class EcSpiMaster : public Device, public EcMappedRegisters {
   uint64_t busyPolls_ = 0;  // control reads left that show the transfer
   bool selected_ = false;
   uint64_t transfers_ = 0;
+  uint64_t transfersWithoutChipSelect_ = 0;
   uint64_t controlReads_ = 0;
 };
 

@@ -186,13 +186,18 @@ TEST_F(SpiFlashTest, TheChipSelectIsAssertedExactlyByBits3And4WithBit0Clear) {
   EXPECT_TRUE(violations().empty());
 }
 
+// Clocking the bus with the chip select released is harmless: the part ignores it,
+// so the master counts such transfers instead of calling them violations.
 TEST_F(SpiFlashTest, ABytePastTheReleasedChipSelectReachesNoPart) {
   writeRegister(kControl, 0x00);
   EXPECT_EQ(shift(0x06), 0xFF);  // a write enable nobody hears
-  EXPECT_EQ(readStatus(), 0x00);
+  EXPECT_EQ(shift(0x00), 0xFF);
+  EXPECT_EQ(b.ecSpi.transfersWithoutChipSelect(), 2u);
+  EXPECT_EQ(readStatus(), 0x00);  // no latch: the part never took the 0x06
+  EXPECT_EQ(b.ecSpi.transfers(), 4u);
+  EXPECT_EQ(b.ecSpi.transfersWithoutChipSelect(), 2u);
   EXPECT_EQ(b.ecFlash.commandText(), std::vector<std::string>{"0x05 +1"});
-  EXPECT_EQ(violations(), std::vector<std::string>{"EC SPI master: transfer of 0x06 with the chip select released "
-                                                   "(no part listens; receives 0xFF)"});
+  EXPECT_TRUE(violations().empty());
 }
 
 TEST_F(SpiFlashTest, ChangingTheChipSelectDuringATransferIsAViolation) {
