@@ -188,6 +188,9 @@ BOOLEAN FlashWriteFullBlock(FlashDevice *Device, UINT32 Channel, UINT64 Address,
   return Device->Ops->WriteBlock(Device, Channel, Address, Buffer, FLASH_BLOCK_SIZE);
 }
 
+// The one block that an erase covers exactly (see SpiEraseSectors).
+static constexpr UINT64 FLASH_LAST_ERASE_BLOCK = 0x20000;
+
 // UpdateBlock's work once the part is known and Current can hold the block.
 static BOOLEAN FlashRewriteBlock(FlashDevice *Device, UINT32 Channel, UINT64 Address, UINT8 *Buffer, UINT8 *Current) {
   const FlashDeviceOps *Ops = Device->Ops;
@@ -200,6 +203,13 @@ static BOOLEAN FlashRewriteBlock(FlashDevice *Device, UINT32 Channel, UINT64 Add
   Ops->CompareBuffers(Device, Current, Buffer, FLASH_BLOCK_SIZE, &Blank, &Equal);
   if (Equal) {
     return TRUE;
+  }
+  // The part's erase covers everything from the address up to 0x20000, or exactly the
+  // block at 0x20000. Anywhere else, erasing this block would wipe the blocks after
+  // it as well, so a block that needs an erase is rewritten only at 0x20000; elsewhere
+  // the update is refused and the flash keeps what it holds.
+  if (!Blank && Address != FLASH_LAST_ERASE_BLOCK) {
+    return FALSE;
   }
   Ops->Unlock(Device, Channel, Address);
   BOOLEAN Result = Blank || Ops->EraseBlock(Device, Channel, Address);

@@ -321,6 +321,31 @@ TEST_F(FlashTest, UpdateBlockOnABlockWithOtherDataErasesThenPrograms) {
   EXPECT_EQ(flash().bytes(0x21000, 0x1000), std::vector<uint8_t>(0x1000, 0x00));
 }
 
+// Below 0x20000 an erase runs from the address up to 0x20000, so erasing one block
+// there would wipe every block after it: a block holding other data is not rewritten
+// there, and the flash keeps all it holds.
+TEST_F(FlashTest, UpdateBlockThatWouldNeedAnEraseBelow0x20000IsRefused) {
+  identifyAsMxic();
+  const std::vector<uint8_t> block = Pattern(4096, 0x77);
+  const std::vector<uint8_t> next = Pattern(4096, 0x13);
+  flash().setBytes(0x1000, block);
+  flash().setBytes(0x2000, next);
+  std::vector<uint8_t> data = Pattern(4096, 0x5C);
+  board_.trace.setEnabled(false);
+
+  EXPECT_FALSE(ops().UpdateBlock(device_, 4, 0x1000, data.data()));
+
+  // Only the comparison's reads reach the part: no write enable, erase or program.
+  PartLog log;
+  log.fastReads(0x1000, 4096);
+  EXPECT_EQ(partLog(), log.list());
+  EXPECT_EQ(flash().bytes(0x1000, 4096), block);
+  EXPECT_EQ(flash().bytes(0x2000, 4096), next);
+  // The block buffer is freed again; only the device stays allocated.
+  EXPECT_EQ(emulation_.pool().allocations, 2u);
+  EXPECT_EQ(emulation_.pool().frees, 1u);
+}
+
 TEST_F(FlashTest, UpdateBlockWithoutMemoryForTheBlockFailsUntouched) {
   identifyAsMxic();
   std::vector<uint8_t> data(4096, 0x3C);
