@@ -28,6 +28,7 @@ set(EC_UPDATE_DXE_SOURCES
   EcUpdateDxe/FlashDevice/SpiCommands.cpp
   EcUpdateDxe/FlashDevice/SpiBus.cpp
   EcUpdateDxe/EcHost/EcHost.cpp
+  EcUpdateDxe/Format/Format.cpp
 )
 list(TRANSFORM EC_UPDATE_DXE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
 
