@@ -13,11 +13,13 @@ namespace {
 using uefi::Emulation;
 using uefi::FirmwareVolume;
 
-constexpr EFI_GUID kImageFile = {0x5D0C7E21, 0x44A9, 0x4F6B, {0x9E, 0x13, 0xA7, 0x20, 0x5B, 0xC8, 0x3D, 0x61}};
-constexpr EFI_GUID kDriverFile = {0xB2E4193F, 0x0C57, 0x4D88, {0x85, 0x6A, 0x1F, 0x9B, 0x02, 0xE4, 0x77, 0xC3}};
-constexpr EFI_GUID kRawFile = {0x0A8F3C54, 0x6E12, 0x4B7D, {0xA1, 0x39, 0xC4, 0x5E, 0x90, 0x2B, 0x18, 0xF6}};
-constexpr EFI_GUID kAbsentFile = {0x7C19D2E8, 0x3B40, 0x4A25, {0xB6, 0x0D, 0x58, 0xE3, 0x1F, 0x94, 0xA7, 0x0B}};
-constexpr EFI_GUID kOtherProtocol = {0xE6A10B94, 0x2F37, 0x4C51, {0x8D, 0x7E, 0x03, 0xB9, 0x64, 0x1A, 0xC2, 0x5F}};
+// GUIDs in their registry form.
+EFI_GUID Guid(const char *text) { return uefi::GuidFromString(text).value(); }
+const EFI_GUID kImageFile = Guid("5D0C7E21-44A9-4F6B-9E13-A7205BC83D61");
+const EFI_GUID kDriverFile = Guid("B2E4193F-0C57-4D88-856A-1F9B02E477C3");
+const EFI_GUID kRawFile = Guid("0A8F3C54-6E12-4B7D-A139-C45E902B18F6");
+const EFI_GUID kAbsentFile = Guid("7C19D2E8-3B40-4A25-B60D-58E31F94A70B");
+const EFI_GUID kOtherProtocol = Guid("E6A10B94-2F37-4C51-8D7E-03B9641AC25F");
 
 void *const kUntouchedPointer = reinterpret_cast<void *>(0x5A5A5A5A);
 constexpr UINTN kUntouchedSize = 0x77;
