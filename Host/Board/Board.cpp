@@ -18,6 +18,8 @@ Board::Board() {
   install(ecFlash);
   install(postCodes);
   install(delayPort);
+  install(pm1Enable);
+  install(resetControl);
 }
 
 Board::~Board() {

@@ -302,6 +302,8 @@ class Board {
   EcSpiMaster ecSpi{ec.memory, ecFlash};
   PostCodePort postCodes;
   DelayPort delayPort;
+  Pm1EnableRegister pm1Enable;
+  ResetControl resetControl;
 
  private:
   void install(Device &device);

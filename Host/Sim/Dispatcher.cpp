@@ -162,12 +162,13 @@ HandOffBootMode Boot::bootMode() const {
 void Boot::refuseAfterHalt(const char *what) const {
   if (halted_) {
     throw std::logic_error(std::string("cannot ") + what +
-                           ": the boot stopped in a driver's dead loop, and nothing runs after it");
+                           ": the boot stopped in a driver's dead loop or a platform reset, and nothing runs after it");
   }
 }
 
 template <typename F>
 void Boot::runGuarded(F &&body) {
+  const size_t resets = machine_.board.resetControl.requests().size();
   std::jmp_buf target;
   std::jmp_buf *outer = gDeadLoopTarget;
   gDeadLoopTarget = &target;
@@ -175,10 +176,15 @@ void Boot::runGuarded(F &&body) {
     body();
     lastStop_ = Stop::Returned;
   } else {
-    lastStop_ = Stop::Halted;
+    // The dead loop after a reset request is where the reset takes the machine
+    // down; without one, the driver halted.
+    lastStop_ = machine_.board.resetControl.requests().size() > resets ? Stop::Reset : Stop::Halted;
     halted_ = true;
   }
   gDeadLoopTarget = outer;
+  if (machine_.board.resetControl.requests().size() > resets) {
+    halted_ = true;
+  }
 }
 
 EFI_STATUS Boot::startDriver(const std::string &name) {
@@ -193,7 +199,11 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
   }
   refuseAfterHalt(("start " + name).c_str());
   images_.push_back(HostImage::Load(HostImagePath(driver->name), driver->entrySymbol));
-  EFI_IMAGE_ENTRY_POINT entry = images_.back()->entry();
+  return startEntryPoint(driver->name, images_.back()->entry());
+}
+
+EFI_STATUS Boot::startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT entry) {
+  refuseAfterHalt(("start " + name).c_str());
   EFI_HANDLE handle = uefi_->createImageHandle();
   EFI_SYSTEM_TABLE *table = uefi_->systemTable();
 
@@ -201,7 +211,7 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
   // added.
   board::Board &board = machine_.board;
   DriverRun run;
-  run.name = driver->name;
+  run.name = name;
   run.firstAccess = board.trace.accessCount();
   for (size_t i = 0; i < run.calls.size(); ++i) {
     run.calls[i] = uefi_->callCount(static_cast<uefi::Service>(i));
@@ -209,6 +219,7 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
   const size_t searches = handleSearches_.size();
   const size_t received = board.ec.commands.received().size();
   const size_t postCodes = board.postCodes.codes().size();
+  const size_t resets = board.resetControl.requests().size();
   const size_t console = uefi_->consoleText().size();
 
   static EFI_STATUS status;  // outlives a dead-loop return to runGuarded
@@ -217,7 +228,7 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
 
   run.stop = lastStop_;
   run.status = status;
-  if (run.stop == Stop::Halted) {
+  if (run.stop != Stop::Returned) {
     run.haltPostCode = board.postCodes.shown();
   }
   run.endAccess = board.trace.accessCount();
@@ -231,6 +242,8 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
   const auto &codes = board.postCodes.codes();
   run.postCodes.assign(codes.begin() + static_cast<ptrdiff_t>(postCodes), codes.end());
   run.console = uefi_->consoleText().substr(console);
+  const auto &requests = board.resetControl.requests();
+  run.resetRequests.assign(requests.begin() + static_cast<ptrdiff_t>(std::min(resets, requests.size())), requests.end());
   runs_.push_back(std::move(run));
   return status;
 }

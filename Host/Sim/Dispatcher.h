@@ -87,7 +87,11 @@ struct PlatformProtocols {
 };
 
 // How a piece of driver code ended.
-enum class Stop { Returned, Halted };
+enum class Stop {
+  Returned,
+  Halted,  // entered its dead loop with no platform reset requested
+  Reset,   // entered its dead loop after requesting a platform reset (port 0xCF9)
+};
 
 // One LocateHandleBuffer call as the driver that made it saw it.
 struct HandleSearch {
@@ -103,10 +107,12 @@ struct HandleSearch {
 struct DriverRun {
   std::string name;
   Stop stop = Stop::Returned;
-  EFI_STATUS status = EFI_SUCCESS;  // when it returned (EFI_ABORTED after a halt)
-  // When it halted: the code the POST display on port 0x80 showed then (none: no
-  // code had been written since power-on).
+  EFI_STATUS status = EFI_SUCCESS;  // when it returned (EFI_ABORTED after a halt or reset)
+  // When it halted or reset: the code the POST display on port 0x80 showed then
+  // (none: no code had been written since power-on).
   std::optional<uint32_t> haltPostCode;
+  // The platform resets it started through port 0xCF9, in order.
+  std::vector<board::ResetControl::Request> resetRequests;
   // Its port and MMIO accesses carry the sequence numbers firstAccess to
   // endAccess - 1 of the board's trace (equal: it made none).
   uint64_t firstAccess = 0;
@@ -134,8 +140,13 @@ using HandOffBootMode = std::optional<EFI_BOOT_MODE>;
 //
 // A halt ends the boot: on the board, a driver that enters its dead loop in its
 // entry point never gives control back to the DXE dispatcher, so nothing of the
-// boot runs after it. Once a piece of driver code has halted, startDriver and the
-// boot's events throw std::logic_error instead of running anything.
+// boot runs after it. A platform reset ends it as well: the driver that writes the
+// reset to port 0xCF9 spins in its dead loop until the reset takes the machine
+// down, and the run is recorded as Stop::Reset. (Driver code that returns after
+// requesting a reset instead is recorded as returned, with its request; the reset
+// ends the boot all the same.) Once a piece of driver code has halted or requested
+// a reset, startDriver and the boot's events throw std::logic_error instead of
+// running anything. The board is left as the reset found it, for inspection.
 class Boot {
  public:
   explicit Boot(Machine &machine, const PlatformProtocols &protocols = {},
@@ -158,6 +169,9 @@ class Boot {
   // point. An unknown name throws std::invalid_argument. Its status (EFI_ABORTED
   // when it halted); runs() has the whole record.
   EFI_STATUS startDriver(const std::string &name);
+  // The same for an entry point already in the program (a test's stand-in for a
+  // driver), recorded under `name`.
+  EFI_STATUS startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT entry);
   const std::vector<DriverRun> &runs() const { return runs_; }
 
   // Events of the boot, in the order the firmware produces them.
@@ -165,9 +179,11 @@ class Boot {
   void signalEndOfDxe();
   void signalReadyToBoot();
 
-  // Whether the last driver code run by this Boot returned or entered its dead loop.
+  // Whether the last driver code run by this Boot returned or entered its dead loop
+  // (and whether a reset was requested before it did).
   Stop lastStop() const { return lastStop_; }
-  // Whether any driver code of this boot entered its dead loop.
+  // Whether the boot has ended in driver code: a dead loop was entered, or a
+  // platform reset requested.
   bool halted() const { return halted_; }
 
  private:

@@ -11,6 +11,7 @@
 //   Pool.cpp           pool memory and the memory services
 //   VariableStore.cpp  the variable store and the variable services
 //   Console.cpp        the console
+//   FirmwareVolumes.cpp the firmware volume protocol of the emulated volumes
 #pragma once
 
 #include "Console.h"

@@ -60,11 +60,13 @@ EFI_STATUS Emulation::Impl::InstallProtocolInterface(Emulation &e, EFI_HANDLE *h
 
 EFI_STATUS Emulation::Impl::HandleProtocol(Emulation &e, EFI_HANDLE handle, const EFI_GUID *protocol,
                                            void **interface) {
-  if (protocol == nullptr || interface == nullptr) {
+  if (interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // Whatever goes wrong, the caller is left with no interface.
+  *interface = nullptr;
   Handle *target = FindHandle(e, handle);
-  if (target == nullptr) {
+  if (protocol == nullptr || target == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   for (const auto &[guid, found] : target->protocols) {
@@ -73,7 +75,6 @@ EFI_STATUS Emulation::Impl::HandleProtocol(Emulation &e, EFI_HANDLE handle, cons
       return EFI_SUCCESS;
     }
   }
-  *interface = nullptr;
   return EFI_UNSUPPORTED;
 }
 
@@ -170,12 +171,14 @@ void Emulation::Impl::Found::handedOut() const {
 
 EFI_STATUS Emulation::Impl::LocateHandle(Emulation &e, EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID *protocol,
                                          void *searchKey, UINTN *bufferSize, EFI_HANDLE *buffer) {
-  if (bufferSize == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   const Found found = Search(e, searchType, protocol, searchKey);
   if (found.status != EFI_SUCCESS) {
     return found.status;
+  }
+  // Without a size there is nowhere to say how much the matches need; a search
+  // that matched nothing has said all there is to say already.
+  if (bufferSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
   if (*bufferSize < found.bytes()) {
     *bufferSize = found.bytes();
@@ -196,10 +199,11 @@ EFI_STATUS Emulation::Impl::LocateHandleBuffer(Emulation &e, EFI_LOCATE_SEARCH_T
   if (count == nullptr || buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  // A search that fails hands back no handles and no buffer to free.
+  *count = 0;
+  *buffer = nullptr;
   const Found found = Search(e, searchType, protocol, searchKey);
   if (found.status != EFI_SUCCESS) {
-    *count = 0;
-    *buffer = nullptr;
     return found.status;
   }
   void *block = PoolAllocate(e, EfiBootServicesData, found.bytes());

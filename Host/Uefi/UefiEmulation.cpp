@@ -96,6 +96,14 @@ void Emulation::setConfigurationTable(const EFI_GUID &guid, void *table) {
   Impl::SealSystemTable(*this);
 }
 
+void Emulation::removeConsole() {
+  systemTable_.ConsoleOutHandle = nullptr;
+  systemTable_.ConOut = nullptr;
+  systemTable_.StandardErrorHandle = nullptr;
+  systemTable_.StdErr = nullptr;
+  Impl::SealSystemTable(*this);
+}
+
 const std::vector<std::string> &Emulation::usageErrors() const { return state_->usageErrors; }
 
 }  // namespace uefi

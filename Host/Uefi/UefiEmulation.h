@@ -26,6 +26,8 @@ class Trace;
 
 namespace uefi {
 
+class Console;
+
 std::string GuidToString(const EFI_GUID &guid);  // "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"
 std::optional<EFI_GUID> GuidFromString(std::string_view text);
 std::string StatusName(EFI_STATUS status);       // "EFI_SUCCESS", "EFI_NOT_FOUND", ...
@@ -143,6 +145,12 @@ class Emulation {
   // blocks are filled with 0xAF, as pool memory is not cleared.
   PoolStats pool() const;
   std::string consoleText() const;  // everything written to ConOut/StdErr, as UTF-8
+  // The console behind ConOut and StdErr (Uefi/Console.h): its modes, screen, call
+  // log and injected failures. Configure it before driver code runs.
+  Console &console();
+  // A boot without a console: ConOut and StdErr, and their handles, become null in
+  // the system table. The console object stays for inspection; nothing reaches it.
+  void removeConsole();
   // Calls the real core would reject with an assertion (RaiseTPL to a lower TPL,
   // RestoreTPL to a higher one, a notify returning at another TPL ...). The
   // emulation ignores such a call's effect and records it here.

@@ -9,6 +9,14 @@
 inline constexpr EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {
     0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
 
+// Bits of the authentication status that ReadFile and ReadSection return: how the
+// sections that enclose the data were checked (0: no enclosing section asked for
+// a check).
+#define EFI_AUTH_STATUS_PLATFORM_OVERRIDE 0x01
+#define EFI_AUTH_STATUS_IMAGE_SIGNED      0x02
+#define EFI_AUTH_STATUS_NOT_TESTED        0x04
+#define EFI_AUTH_STATUS_TEST_FAILED       0x08
+
 typedef UINT64 EFI_FV_ATTRIBUTES;
 typedef UINT32 EFI_FV_WRITE_POLICY;
 
@@ -35,7 +43,10 @@ typedef EFI_STATUS(EFIAPI *EFI_FV_READ_FILE)(IN const EFI_FIRMWARE_VOLUME2_PROTO
                                              OUT EFI_FV_FILE_ATTRIBUTES *FileAttributes,
                                              OUT UINT32 *AuthenticationStatus);
 // With *Buffer NULL, ReadSection allocates the buffer from pool memory and the
-// caller frees it; *BufferSize receives the section data's length.
+// caller frees it; *BufferSize receives the section data's length. With a buffer of
+// the caller's, *BufferSize gives its size: as much of the data as fits is copied,
+// EFI_WARN_BUFFER_TOO_SMALL reports a cut, and *BufferSize receives the length the
+// whole data needs.
 typedef EFI_STATUS(EFIAPI *EFI_FV_READ_SECTION)(IN const EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
                                                 IN const EFI_GUID *NameGuid, IN EFI_SECTION_TYPE SectionType,
                                                 IN UINTN SectionInstance, IN OUT void **Buffer,

@@ -287,8 +287,22 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 #define EFI_BROWN        0x06
 #define EFI_LIGHTGRAY    0x07
 #define EFI_DARKGRAY     0x08
+#define EFI_LIGHTBLUE    0x09
+#define EFI_LIGHTGREEN   0x0A
+#define EFI_LIGHTCYAN    0x0B
+#define EFI_LIGHTRED     0x0C
+#define EFI_LIGHTMAGENTA 0x0D
 #define EFI_YELLOW       0x0E
 #define EFI_WHITE        0x0F
+// Background colours, already in bits 6:4.
+#define EFI_BACKGROUND_BLACK     0x00
+#define EFI_BACKGROUND_BLUE      0x10
+#define EFI_BACKGROUND_GREEN     0x20
+#define EFI_BACKGROUND_CYAN      0x30
+#define EFI_BACKGROUND_RED       0x40
+#define EFI_BACKGROUND_MAGENTA   0x50
+#define EFI_BACKGROUND_BROWN     0x60
+#define EFI_BACKGROUND_LIGHTGRAY 0x70
 #define EFI_TEXT_ATTR(Foreground, Background) ((Foreground) | ((Background) << 4))
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;  // never used by the drivers

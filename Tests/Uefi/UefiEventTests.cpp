@@ -422,6 +422,23 @@ TEST_F(ServiceTableTest, HeaderCrcsMatchTheTables) {
   EXPECT_TRUE(HeaderCrcHolds(*st));
 }
 
+TEST_F(ServiceTableTest, BootWithoutAConsoleHasNoConOut) {
+  EFI_SYSTEM_TABLE *st = emu.systemTable();
+  ASSERT_NE(st->ConOut, nullptr);
+  ASSERT_NE(st->ConsoleOutHandle, nullptr);
+  const UINT32 before = st->Hdr.CRC32;
+
+  emu.removeConsole();
+
+  EXPECT_EQ(st->ConOut, nullptr);
+  EXPECT_EQ(st->ConsoleOutHandle, nullptr);
+  EXPECT_EQ(st->StdErr, nullptr);
+  EXPECT_EQ(st->StandardErrorHandle, nullptr);
+  EXPECT_NE(st->Hdr.CRC32, before);
+  EXPECT_TRUE(HeaderCrcHolds(*st));
+  EXPECT_EQ(emu.consoleText(), "");
+}
+
 TEST_F(ServiceTableTest, SlotsWithoutAServiceAnswerUnsupportedWhateverTheirSignature) {
   int interface = 0;
   EFI_HANDLE handle = nullptr;

@@ -199,6 +199,23 @@ TEST_F(ProtocolTest, LocateHandleBufferSearchesAndReturnsPoolMemory) {
   EXPECT_EQ(bs->LocateHandleBuffer(ByProtocol, &kHwmProtocol, nullptr, &count, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// Without a size, LocateHandle refuses a search that matched something and reports
+// one that matched nothing; HandleProtocol leaves no interface behind when it fails.
+TEST_F(ProtocolTest, FailedSearchesAndLookUpsLeaveNothingBehind) {
+  EFI_HANDLE none = &hwm3;
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &kHwmProtocol, nullptr, nullptr, &none), EFI_NOT_FOUND);
+  EFI_HANDLE h1 = Install(kHwmProtocol, &hwm1);
+  EXPECT_EQ(bs->LocateHandle(ByProtocol, &kHwmProtocol, nullptr, nullptr, &none), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(none, &hwm3);
+
+  void *found = &sio;
+  EXPECT_EQ(bs->HandleProtocol(nullptr, &kHwmProtocol, &found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(found, nullptr);
+  found = &sio;
+  EXPECT_EQ(bs->HandleProtocol(h1, nullptr, &found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(found, nullptr);
+}
+
 TEST_F(ProtocolTest, ByRegisterNotifyHandsOutOneNewHandleAtATime) {
   EFI_EVENT event = nullptr;
   ASSERT_EQ(bs->CreateEvent(0, 0, nullptr, nullptr, &event), EFI_SUCCESS);
