@@ -4,9 +4,9 @@
 
 namespace {
 
-// Status code classes: bit 63 marks an error, bit 61 a code of the PI
-// Specification's range, bit 62 (on errors) the database engine's range. Each class
-// is indexed by the code without those three bits.
+// Status code classes: bit 63 marks an error, bit 61 a code of the range the
+// PI Specification defines, bit 62 (on errors) the database engine's range. Each
+// class is indexed by the code without those three bits.
 constexpr EFI_STATUS STATUS_ERROR_BIT = 1ULL << 63;
 constexpr EFI_STATUS STATUS_DBE_BIT = 1ULL << 62;
 constexpr EFI_STATUS STATUS_PI_BIT = 1ULL << 61;

@@ -1,5 +1,5 @@
-// The emulated console's text output protocol, with the behaviour the UEFI
-// Specification gives the simple text output protocol: OutputString writes at the
+// The emulated console's text output protocol, with the behaviour that the
+// UEFI Specification gives the simple text output protocol: OutputString writes at the
 // cursor in the current attribute and moves the cursor (BS one column left unless at
 // the left edge, LF one row down or a scroll at the bottom row, CR to the row's
 // start, any other character one column right with a wrap to the next row past the
