@@ -7,6 +7,7 @@
 constinit SpiPartRecordSet gSpiPartRecords = SpiPartRecordsAtLoad;
 SpiPartOps gSpiCurrentOps;
 UINT32 gSpiPartCapacity = 0x20000;
+BOOLEAN gSpiPartCapacityKnown;
 UINT32 gSpiPartId;
 
 static constexpr UINT32 SPI_ID_ANSWER_BYTES = 3;
@@ -80,6 +81,9 @@ static void SpiApplyPart(FlashDevice *Device, SpiPartOps *Record, const SpiPartR
     gSpiPartCapacity = SpiCapacityFromCode(CapacityCode);
   } else if (Row.CapacityKind == SPI_CAPACITY_SST25VF) {
     gSpiPartCapacity = SpiSst25VfCapacity(CapacityCode);
+  }
+  if (Row.CapacityKind != SPI_CAPACITY_NOT_SET) {
+    gSpiPartCapacityKnown = TRUE;
   }
   // The name's characters, zero-filled behind.
   UINTN Index = 0;

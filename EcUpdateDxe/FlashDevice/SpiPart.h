@@ -79,9 +79,11 @@ extern SpiPartRecordSet gSpiPartRecords;
 
 // Identification state. The current opcode record is all zero until a part is
 // recognised; every SPI command sequence takes its opcodes from it. Capacity and id
-// word are kept for whoever wants them; nothing in the driver reads them.
+// word are kept for whoever wants them; the update reads the capacity, when a part
+// row set it, to refuse an image that the part cannot hold.
 extern SpiPartOps gSpiCurrentOps;
 extern UINT32 gSpiPartCapacity;  // bytes; 0x20000 until a part row sets another
+extern BOOLEAN gSpiPartCapacityKnown;  // TRUE once a part row has set the capacity
 extern UINT32 gSpiPartId;        // manufacturer | memory type << 8 | capacity code << 16
 
 // How a part row sets the identified capacity.

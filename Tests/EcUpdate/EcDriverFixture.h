@@ -75,6 +75,7 @@ inline void ResetEcUpdateModuleState(uefi::Emulation &emulation) {
   // the words ConvertPointers hands over as the image holds them.
   gSpiPartRecords = SpiPartRecordsAtLoad;
   gSpiPartCapacity = 0x20000;
+  gSpiPartCapacityKnown = FALSE;
   gSpiPartId = 0;
   gSpiCurrentOps = {};
   gFlashNotAnswering = FALSE;

@@ -223,14 +223,22 @@ TEST_F(EcUpdateRunTest, MissingImageReturnsTheLookUpsError) {
   EXPECT_EQ(emulation_.consoleText(), "");
 }
 
-// The console warning, the flash work and the reset are not built yet: a found
-// image is given back and the update reported as not started.
-TEST_F(EcUpdateRunTest, FoundImageIsFreedAndTheUpdateNotStarted) {
-  FakeVolume volume(kImage);
+// An image whose length the flash layout cannot take is refused before anything is
+// shown or touched, and given back.
+struct RefusedSize {
+  const char *name;
+  size_t size;
+};
+void PrintTo(const RefusedSize &c, std::ostream *out) { *out << c.name; }
+
+class EcUpdateRunRefusesSize : public EcUpdateRunTest, public ::testing::WithParamInterface<RefusedSize> {};
+
+TEST_P(EcUpdateRunRefusesSize, BeforeAnythingIsShownOrTouched) {
+  FakeVolume volume(std::vector<uint8_t>(GetParam().size, 0x5C));
   install({&volume});
   gEcUpdateDecision = 2;
 
-  EXPECT_EQ(EcUpdateRun(nullptr), EFI_NOT_STARTED);
+  EXPECT_EQ(EcUpdateRun(nullptr), EFI_BAD_BUFFER_SIZE);
 
   EXPECT_EQ(volume.reads.size(), 1u);
   EXPECT_EQ(emulation_.pool().allocations, 2u);  // handle buffer, image
@@ -239,5 +247,12 @@ TEST_F(EcUpdateRunTest, FoundImageIsFreedAndTheUpdateNotStarted) {
   EXPECT_TRUE(accesses().empty());
   EXPECT_EQ(emulation_.consoleText(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EcUpdateRunRefusesSize,
+    ::testing::Values(RefusedSize{"ShorterThanTheKeptBootBlock", 8}, RefusedSize{"JustTheKeptBootBlock", 0x2000},
+                      RefusedSize{"LongerThanTheErasedArea", 0x21100},
+                      RefusedSize{"NotWholePages", 0x4080}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
