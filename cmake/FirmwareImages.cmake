@@ -14,11 +14,13 @@ set(UEFI_TARGET_FLAGS
   --target=x86_64-unknown-windows -Oz -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
   -fno-stack-protector -ffunction-sections -fdata-sections)
 
-function(add_uefi_driver NAME ENTRY)
+# add_uefi_image(NAME ENTRY OUTPUT_DIR sources...): NAME.efi in OUTPUT_DIR, entered at
+# the symbol ENTRY.
+function(add_uefi_image NAME ENTRY OUTPUT_DIR)
   add_library(${NAME}Objects OBJECT ${ARGN})
   target_include_directories(${NAME}Objects PRIVATE ${DRIVER_INCLUDE_DIRS})
   target_compile_options(${NAME}Objects PRIVATE ${UEFI_TARGET_FLAGS})
-  set(out ${CMAKE_BINARY_DIR}/${NAME}.efi)
+  set(out ${OUTPUT_DIR}/${NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:${ENTRY}
@@ -30,9 +32,19 @@ function(add_uefi_driver NAME ENTRY)
   add_custom_target(${NAME} ALL DEPENDS ${out})
 endfunction()
 
+# A driver of the product: its image goes to the top of the image folder.
+function(add_uefi_driver NAME ENTRY)
+  add_uefi_image(${NAME} ${ENTRY} ${CMAKE_BINARY_DIR} ${ARGN})
+endfunction()
+
 set(FIRMWARE_LIBRARY_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../Library/IoLibX64/IoLibX64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../Library/IoLibX64/MemIntrinsics.cpp)
 
 add_uefi_driver(FanControlDxe FanControlEntryPoint ${FAN_CONTROL_DXE_SOURCES} ${FIRMWARE_LIBRARY_SOURCES})
 add_uefi_driver(EcUpdateDxe EcUpdateEntryPoint ${EC_UPDATE_DXE_SOURCES} ${FIRMWARE_LIBRARY_SOURCES})
+
+# Images that only the tests use (Tests/Firmware/*/): built in the same step, into the
+# image folder's test/ subfolder, apart from the product's images.
+set(FIRMWARE_TEST_IMAGE_DIR ${CMAKE_BINARY_DIR}/test)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/EcImageVolume ${CMAKE_BINARY_DIR}/test-build)

@@ -1,13 +1,18 @@
 // Both driver images on real UEFI firmware: OVMF under QEMU boots its built-in UEFI
 // Shell, which runs startup.nsh from a FAT drive. The script creates the fan
 // variables, loads FanControlDxe.efi and dumps the variables the driver writes back;
-// then it loads EcUpdateDxe.efi and powers the machine off. The EC driver runs after
-// the dumps and touches neither the fan variables nor the fan driver's ports, so
-// each driver's expectations stand on their own. isa-debugcon devices record every
-// byte written to the Super I/O index port (0x2E), the hardware-monitor index port
-// (0x295) and the EC's command port (0x66); a read of such a port returns 0xE9. The
-// fan driver never reads either index port, so that readback does not change what
-// it does; the data ports (0x2F, 0x296) are left unclaimed and read as 0xFF.
+// then it loads EcImageVolume.efi, a test-only image that is no part of the product
+// (it publishes one more firmware volume, holding the EC image file with one raw
+// section of 0x3000 bytes), loads EcUpdateDxe.efi, echoes a marker and powers the
+// machine off. The EC driver runs after the dumps and touches neither the fan
+// variables nor the fan driver's ports, so each driver's expectations stand on their
+// own. isa-debugcon devices record every byte written to the Super I/O index port
+// (0x2E), the hardware-monitor index port (0x295), the EC's data and command ports
+// (0x62, 0x66) and the three ports of the EC's memory window on channel 4 (0xAA1
+// address high byte, 0xAA2 address low byte, 0xAA3 data); a read of such a port
+// returns the device's readback byte, 0xE9. The fan driver never reads either index
+// port, so that readback does not change what it does; the data ports (0x2F, 0x296)
+// are left unclaimed and read as 0xFF.
 //
 // The virtual machine is not the board. No EC access, sensor reading or board event
 // protocol is installed, so no channel gets a temperature source or an EC minimum
@@ -19,29 +24,74 @@
 // ownership field reads 0 (the host's) and its input bit reads 0: every header
 // detects as type 2 and every type-select line is driven low.
 //
-// The EC driver on this machine. Its status reads of 0x66 all return 0xE9
-// (1110 1001): bits 1 and 2 clear, so the input side is always free at once, and
-// bit 0 set, so a reply byte always seems to wait; its data port 0x62 is unclaimed
-// on q35 and reads 0xFF. OVMF's boot is neither a flash-update (0x12) nor a recovery
-// (0x20) boot, so the driver makes its one device and runs the check:
+// The EC driver on this machine. Every EC port it reads answers 0xE9 (1110 1001).
+// On the status port 0x66, bits 1 and 2 are clear, so the input side is always free
+// at once, and bit 0 is set, so a reply byte always seems to wait. The data port
+// 0x62 hands out 0xE9 as every reply byte: this is a deliberate change of the test
+// machine. While the update stopped at the missing image, 0x62 was left unclaimed
+// and read 0xFF; now that the update path runs, the bytes written to 0x62 are
+// captured, and the claim changes what the identity check reads from 0xFF to 0xE9
+// (the decision stays the same). The window's data port 0xAA3 carries a device too:
+// unassigned it would read 0xFF, whose bit 1 keeps the SPI master's transfer flag
+// set, and each bounded wait for it would cost tens of millions of emulated
+// accesses. OVMF's boot is neither a flash-update (0x12) nor a recovery (0x20) boot,
+// so the driver makes its one device and runs the check:
 // - boot notification: command 0xA2 (input free before and after, no wait);
 // - command 0xA1, accepted; its reply is read byte by byte while bit 0 shows a byte:
-//   16 bytes of 0xFF, none of them the 0x00 that would end it early;
-// - command 0xB5, accepted; its reply likewise, 16 bytes of 0xFF;
+//   16 bytes of 0xE9, none of them the 0x00 that would end it early;
+// - command 0xB5, accepted; its reply likewise, 16 bytes of 0xE9;
 // - 0xA1 was accepted, so EC memory 0xF5F8 is not consulted (no window access, no
-//   POST code); bytes 9 and 10 are 0xFF, not '0'; byte 0 is 0xFF, not 'K', so the
-//   identifier is not "KVFW-PLT-0507": an update is due, decided without the
-//   register write (0x81) and read (0x80) that only the expected identifier gets.
-// So exactly 0xA2 0xA1 0xB5 reach 0x66, in that order. The update then looks for the
-// EC image, the raw section of file {38715E0A-ECD3-4776-8AC4-7D93510A7468}, in every
-// firmware volume; OVMF's volumes have no such file, so the look-up fails and the
-// update ends there, before its screen, any hardware access (the update-start
-// sequence with command 0xA0 among them) or a reset. The walk ignores the update's
-// result and the entry point returns EFI_SUCCESS: the Shell reports the load as a
-// success. The image's
-// device list and operation table hold addresses, so its base relocations are
-// applied when the firmware loads it away from its preferred base; a wrong fix-up
-// would send the check or the update call astray.
+//   POST code); bytes 9 and 10 are 0xE9, not '0'; byte 0 is 0xE9, not 'K', so the
+//   identifier is not "KVFW-PLT-0507": an update is due, with the full start
+//   sequence, decided without the register write (0x81) and read (0x80) that only
+//   the expected identifier gets.
+// The update looks for the EC image, the raw section (type 0x19, instance 0) of file
+// {38715E0A-ECD3-4776-8AC4-7D93510A7468}, in every firmware volume. OVMF's own
+// volumes do not have it; the test image's volume does: 0x3000 bytes, more than the
+// 0x2000 that a kept boot block skips, no more than 0x21000 and whole 256-byte
+// pages, so the image is taken and the update starts:
+// - the warning: the console is reset, set to 100 x 31 (else 80 x 25), cleared, and
+//   "BIOS is updating." written at row 0, "Do not shut down or reset the system to
+//   prevent system bootup failure." at row 1, both from column 0. OVMF mirrors the
+//   console to the serial port as terminal text (cursor moves, clears), from which
+//   the test rebuilds the screen;
+// - the power button: the PM1 enable word at 0x1802 read and written back with bit 8
+//   clear; the update pad's PAD_CFG dword 0 read, the pad switched to output and, as
+//   its ownership field reads 0 (the host's), driven low. Nothing answers at 0x1802
+//   on q35 or in the sideband window, and neither is captured;
+// - EC registers 0xFF <- 0x02, 0x61 <- 0x14, 0xFF <- 0x00: for each, command 0x81 to
+//   0x66, then the register and the value to 0x62;
+// - POST code 0xEC70 on port 0x80 (not captured);
+// - the start sequence: EC memory 0x1814 read through the window (0x18 to 0xAA1,
+//   0x14 to 0xAA2, 0xAA3 read: 0xE9) and written with bit 0 clear (0xE8); command
+//   0xA2; command 0xA0 with data byte 0x01 and the long wait; 0x1814 read again and
+//   written with bit 0 set (0xE9);
+// - EC memory 0xF5E4 read: 0xE9, at least 2, so the EC's boot block is kept and the
+//   update would start at flash address 0x2000 with the image's last 0x1000 bytes;
+// - the flash part's identification, before anything is erased. The SPI master's
+//   registers are EC addresses 0x0A1D (received byte), 0x0A1E (byte to send) and
+//   0x0A1F (control); each access writes 0x0A to 0xAA1 and the low address byte to
+//   0xAA2, then reads or writes 0xAA3, with no delay between. The first identify
+//   routine (the JEDEC id read, record E: read-status opcode 0x05) releases the chip
+//   select (control read 0xE9, written 0xE9 & 0xE7 = 0xE1) and waits for the part
+//   to be ready. Each status read selects the chip (control read, written
+//   (0xE9 & 0xFE) | 0x18 = 0xF8), sends 0x05 and then 0x00 (0x0A1E written, then
+//   control read: 0xE9 has bit 1 clear, so each transfer is done at once), reads
+//   the received byte and releases the chip (control read, written 0xE1). The
+//   status is 0xE9, whose bit 0 says busy: the part never gets ready, and after
+//   65,535 status reads the wait gives up. The chip select is already released, so
+//   nothing more goes to the part: the flash is marked as not answering, and no
+//   further identify routine, erase or program runs;
+// - the way out: the image freed; the end sequence (0x1814 read, written 0xE8); the
+//   PM1 word written back; the pad's direction and level put back; the console
+//   cleared. The update returns EFI_DEVICE_ERROR, which the device-list walk
+//   ignores, and the entry point returns EFI_SUCCESS: the Shell reports the load as
+//   a success and runs the rest of the script. No POST code follows and no reset
+//   is asked for on 0xCF9 (q35 would act on it, and -no-reboot would end the run
+//   before the marker).
+// The image's device list and operation table hold addresses, so its base
+// relocations are applied when the firmware loads it away from its preferred base;
+// a wrong fix-up would send the check or the update call astray.
 //
 // Nothing here is skipped: without QEMU, OVMF or an image the test fails and says
 // what is missing.
@@ -60,6 +110,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -309,15 +360,40 @@ std::optional<fs::path> FindOnPath(const std::string &Program) {
   return std::nullopt;
 }
 
+// A terminal control sequence, ESC [ parameters final.
+struct ControlSequence {
+  std::string Parameters;
+  char Final = 0;       // 0 when the output ends inside the sequence
+  std::size_t End = 0;  // index of the final byte (the output's size when cut off)
+};
+
+// The control sequence that starts at Raw[At], if one does.
+std::optional<ControlSequence> ControlSequenceAt(const std::string &Raw, std::size_t At) {
+  if (Raw[At] != '\x1b' || At + 1 >= Raw.size() || Raw[At + 1] != '[') {
+    return std::nullopt;
+  }
+  ControlSequence Sequence;
+  std::size_t I = At + 2;
+  while (I < Raw.size() && !(Raw[I] >= '@' && Raw[I] <= '~')) {
+    ++I;  // parameter bytes up to the final byte
+  }
+  Sequence.Parameters = Raw.substr(At + 2, I - (At + 2));
+  Sequence.Final = I < Raw.size() ? Raw[I] : 0;
+  Sequence.End = I;
+  return Sequence;
+}
+
 // The Shell's console as text: terminal escape sequences (colours, cursor moves)
-// and carriage returns removed, split into lines.
+// and carriage returns removed, split into lines. A cursor move (ESC [ ... H) or a
+// clear (ESC [ ... J) starts a new line, so that text written at another place of
+// the screen does not run on into what came before.
 std::vector<std::string> ConsoleLines(const std::string &Raw) {
   std::string Plain;
   for (std::size_t I = 0; I < Raw.size(); ++I) {
-    if (Raw[I] == '\x1b' && I + 1 < Raw.size() && Raw[I + 1] == '[') {
-      I += 2;
-      while (I < Raw.size() && !(Raw[I] >= '@' && Raw[I] <= '~')) {
-        ++I;  // parameter bytes up to the final byte
+    if (const std::optional<ControlSequence> Sequence = ControlSequenceAt(Raw, I)) {
+      I = Sequence->End;
+      if (Sequence->Final == 'H' || Sequence->Final == 'J') {
+        Plain.push_back('\n');
       }
       continue;
     }
@@ -331,6 +407,63 @@ std::vector<std::string> ConsoleLines(const std::string &Raw) {
     Lines.push_back(L);
   }
   return Lines;
+}
+
+// A text screen: its rows from the top, without trailing blanks, and without the
+// blank rows below the last written one.
+using Screen = std::vector<std::string>;
+
+// The console's screen as the serial terminal shows it: text lands at the cursor,
+// which carriage returns, line feeds and cursor positioning (ESC [ row ; column H,
+// counted from 1) move; ESC [ 2 J clears the screen. Every other sequence
+// (colours, modes) is passed over. Returns the screen as it stood just before each
+// clear, and last as it stands at the end.
+std::vector<Screen> ScreensAtClears(const std::string &Raw) {
+  std::vector<Screen> Screens;
+  Screen Rows;
+  std::size_t Row = 0;
+  std::size_t Column = 0;
+  auto Trimmed = [](Screen S) {
+    for (std::string &R : S) {
+      R.erase(R.find_last_not_of(' ') + 1);
+    }
+    while (!S.empty() && S.back().empty()) {
+      S.pop_back();
+    }
+    return S;
+  };
+  for (std::size_t I = 0; I < Raw.size(); ++I) {
+    const char C = Raw[I];
+    if (const std::optional<ControlSequence> Sequence = ControlSequenceAt(Raw, I)) {
+      I = Sequence->End;
+      if (Sequence->Final == 'H') {
+        unsigned Line = 1;
+        unsigned Col = 1;
+        std::sscanf(Sequence->Parameters.c_str(), "%u;%u", &Line, &Col);
+        Row = Line > 0 ? Line - 1 : 0;
+        Column = Col > 0 ? Col - 1 : 0;
+      } else if (Sequence->Final == 'J' && Sequence->Parameters == "2") {
+        Screens.push_back(Trimmed(Rows));
+        Rows.clear();
+      }
+      continue;
+    }
+    if (C == '\r') {
+      Column = 0;
+    } else if (C == '\n') {
+      ++Row;
+    } else if (static_cast<unsigned char>(C) >= 0x20) {
+      if (Rows.size() <= Row) {
+        Rows.resize(Row + 1);
+      }
+      if (Rows[Row].size() <= Column) {
+        Rows[Row].resize(Column + 1, ' ');
+      }
+      Rows[Row][Column++] = C;
+    }
+  }
+  Screens.push_back(Trimmed(Rows));
+  return Screens;
 }
 
 std::string Tail(const std::vector<std::string> &Lines, std::size_t Count = 40) {
@@ -442,8 +575,9 @@ std::string SetvarLine(const std::string &Name, const Bytes &Data) {
 }
 
 // The ports with a capture device: the Super I/O index port, the hardware-monitor
-// index port and the EC's command port.
-constexpr std::array<std::uint16_t, 3> kCapturedPorts = {0x2E, 0x295, 0x66};
+// index port, the EC's data and command ports and the EC memory window of channel 4
+// (address high byte, address low byte, data).
+constexpr std::array<std::uint16_t, 7> kCapturedPorts = {0x2E, 0x295, 0x62, 0x66, 0xAA1, 0xAA2, 0xAA3};
 
 struct PortCapture {
   std::uintmax_t BytesBeforeShell = 0;  // what the firmware wrote before the Shell
@@ -555,9 +689,103 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
 
 // ---------------------------------------------------------------------------
 
-// What the EC update driver writes to the EC's command port in OVMF (see the top of
-// this file): the boot notification, the firmware identifier, the second identifier.
-const Bytes kEcCommandPortOut = {0xA2, 0xA1, 0xB5};
+// What the EC update driver writes in OVMF (see the top of this file), where every
+// EC port it reads answers 0xE9.
+
+// The check, on the command port: the boot notification, the firmware identifier,
+// the second identifier.
+const Bytes kEcCheckCommands = {0xA2, 0xA1, 0xB5};
+// The update, on the command port: the three register writes (0x81 each), then the
+// start sequence's base step (0xA2) and its update-mode command (0xA0). The way out
+// sends no command: the end sequence only clears a bit in EC memory.
+const Bytes kEcUpdateCommands = {0x81, 0x81, 0x81, 0xA2, 0xA0};
+// The update, on the data port: register 0xFF <- 0x02, 0x61 <- 0x14, 0xFF <- 0x00,
+// then the update-mode command's data byte 0x01. The check writes no data byte.
+const Bytes kEcDataPortOut = {0xFF, 0x02, 0x61, 0x14, 0xFF, 0x00, 0x01};
+
+Bytes Concatenated(const Bytes &First, const Bytes &Second) {
+  Bytes Out = First;
+  Out.insert(Out.end(), Second.begin(), Second.end());
+  return Out;
+}
+
+// One access through the EC memory window of channel 4: the address's high byte to
+// 0xAA1, its low byte to 0xAA2, then a read of 0xAA3 or a write of Written to it.
+struct WindowAccess {
+  std::uint8_t High;
+  std::uint8_t Low;
+  std::optional<std::uint8_t> Written;
+};
+
+// The bytes written to each of the window's three ports.
+struct WindowPortsOut {
+  Bytes High;  // 0xAA1
+  Bytes Low;   // 0xAA2
+  Bytes Data;  // 0xAA3
+};
+
+void AppendWindowAccesses(WindowPortsOut &Out, std::initializer_list<WindowAccess> Accesses) {
+  for (const WindowAccess &A : Accesses) {
+    Out.High.push_back(A.High);
+    Out.Low.push_back(A.Low);
+    if (A.Written) {
+      Out.Data.push_back(*A.Written);
+    }
+  }
+}
+
+// EC memory byte 0x1814, whose bit 0 tells the EC that an update runs.
+constexpr WindowAccess kUpdateFlagRead = {0x18, 0x14, std::nullopt};
+constexpr WindowAccess UpdateFlagWrite(std::uint8_t Value) { return {0x18, 0x14, Value}; }
+
+// The EC's SPI master: EC addresses 0x0A1D (the byte received in the last
+// transfer), 0x0A1E (writing a byte starts a transfer) and 0x0A1F (control: bit 1
+// transfer in progress, bits 0, 3 and 4 the chip select).
+constexpr std::uint8_t kSpiReceive = 0x1D;
+constexpr std::uint8_t kSpiTransmit = 0x1E;
+constexpr std::uint8_t kSpiControl = 0x1F;
+constexpr WindowAccess SpiRead(std::uint8_t Register) { return {0x0A, Register, std::nullopt}; }
+constexpr WindowAccess SpiWrite(std::uint8_t Register, std::uint8_t Value) { return {0x0A, Register, Value}; }
+
+// With every window read giving 0xE9: the control register written to select the
+// chip, (0xE9 & 0xFE) | 0x18, and to release it, 0xE9 & 0xE7.
+constexpr std::uint8_t kControlSelected = 0xF8;
+constexpr std::uint8_t kControlReleased = 0xE1;
+
+// The part's ready-wait gives up after this many status reads.
+constexpr int kReadyWaitStatusReads = 65535;
+
+WindowPortsOut EcWindowOut() {
+  WindowPortsOut Out;
+  // The start sequence: bit 0 of 0x1814 cleared (0xE9 read, 0xE8 written) before
+  // command 0xA2, and set (0xE9 read, 0xE9 written) after the update-mode command.
+  AppendWindowAccesses(Out, {kUpdateFlagRead, UpdateFlagWrite(0xE8), kUpdateFlagRead, UpdateFlagWrite(0xE9)});
+  // The request to keep the boot block, EC memory 0xF5E4 (reads 0xE9).
+  AppendWindowAccesses(Out, {{0xF5, 0xE4, std::nullopt}});
+  // Identification, JEDEC id read of the first identify routine: the chip select
+  // released before the ready-wait.
+  AppendWindowAccesses(Out, {SpiRead(kSpiControl), SpiWrite(kSpiControl, kControlReleased)});
+  // The ready-wait: status reads with opcode 0x05, each reading busy (0xE9).
+  for (int Read = 0; Read < kReadyWaitStatusReads; ++Read) {
+    AppendWindowAccesses(Out, {
+                                  SpiRead(kSpiControl), SpiWrite(kSpiControl, kControlSelected),  // select
+                                  SpiWrite(kSpiTransmit, 0x05), SpiRead(kSpiControl),  // opcode, transfer done
+                                  SpiWrite(kSpiTransmit, 0x00), SpiRead(kSpiControl),  // clock the status out
+                                  SpiRead(kSpiReceive),                                // the status
+                                  SpiRead(kSpiControl), SpiWrite(kSpiControl, kControlReleased),  // release
+                              });
+  }
+  // The way out: the end sequence clears bit 0 of 0x1814 (0xE9 read, 0xE8 written).
+  AppendWindowAccesses(Out, {kUpdateFlagRead, UpdateFlagWrite(0xE8)});
+  return Out;
+}
+
+// The warning on the console.
+const std::string kWarningLine0 = "BIOS is updating.";
+const std::string kWarningLine1 = "Do not shut down or reset the system to prevent system bootup failure.";
+
+// What the script echoes once the Shell runs again after the EC driver's load.
+const std::string kReturnMarker = "EcUpdateDxe returned to the Shell";
 
 // The Shell's load of an image succeeded, and the firmware put the image somewhere
 // other than its preferred base (the 256 MiB machine has no room there), so what
@@ -573,14 +801,27 @@ void ExpectLoadedAwayFromItsBase(const std::vector<std::string> &Lines, const fs
   EXPECT_NE(Load->Address, Headers.Headers.ImageBase) << Load->Line;
 }
 
-TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndCheckTheEc) {
+// The index of the first line from From on that is Text (with Prefix: that starts
+// with it).
+std::optional<std::size_t> FindLine(const std::vector<std::string> &Lines, const std::string &Text,
+                                    std::size_t From, bool Prefix = false) {
+  for (std::size_t I = From; I < Lines.size(); ++I) {
+    if (Prefix ? Lines[I].rfind(Text, 0) == 0 : Lines[I] == Text) {
+      return I;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpdateOnASilentFlashPart) {
   const std::optional<fs::path> Qemu = FindOnPath(kQemu);
   ASSERT_TRUE(Qemu.has_value()) << kQemu << " is not on PATH; install the Debian package qemu-system-x86";
   ASSERT_TRUE(fs::exists(kOvmfCode)) << kOvmfCode << " is missing; install the Debian package ovmf";
   ASSERT_TRUE(fs::exists(kOvmfVars)) << kOvmfVars << " is missing; install the Debian package ovmf";
   const fs::path Image = fs::path(FIRMWARE_IMAGE_DIR) / "FanControlDxe.efi";
   const fs::path EcImage = fs::path(FIRMWARE_IMAGE_DIR) / "EcUpdateDxe.efi";
-  for (const fs::path &Built : {Image, EcImage}) {
+  const fs::path VolumeImage = fs::path(FIRMWARE_TEST_IMAGE_DIR) / "EcImageVolume.efi";
+  for (const fs::path &Built : {Image, EcImage, VolumeImage}) {
     ASSERT_TRUE(fs::exists(Built)) << Built << " is missing; build the target firmware-images";
   }
   ASSERT_EQ(kSetupDataIn.size(), 312u);
@@ -595,6 +836,7 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndCheckTheEc) {
   fs::create_directory(Dir.Path() / "esp");
   fs::copy_file(Image, Dir.Path() / "esp" / "FanControlDxe.efi");
   fs::copy_file(EcImage, Dir.Path() / "esp" / "EcUpdateDxe.efi");
+  fs::copy_file(VolumeImage, Dir.Path() / "esp" / "EcImageVolume.efi");
   {
     std::ofstream Script(Dir.Path() / "esp" / "startup.nsh", std::ios::binary);
     Script << "fs0:\r\n"
@@ -602,7 +844,9 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndCheckTheEc) {
            << SetvarLine("ZorvBrezTuningFlag", kTuningFlagIn) << "load FanControlDxe.efi\r\n"
            << "dmpstore ZorvBrezSetupData -guid " << kFanGuid << "\r\n"
            << "dmpstore ZorvFanSetupFeatures -guid " << kFanGuid << "\r\n"
+           << "load EcImageVolume.efi\r\n"
            << "load EcUpdateDxe.efi\r\n"
+           << "echo " << kReturnMarker << "\r\n"
            << "reset -s\r\n";
   }
 
@@ -634,15 +878,58 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndCheckTheEc) {
   EXPECT_TRUE(Features->Data == kFeaturesOut) << FirstDifference(kFeaturesOut, Features->Data);
 
   // Port captures, from the Shell's start on (the firmware's own writes before it,
-  // if any, are excluded; OVMF currently makes none on any of the three ports).
+  // if any, are excluded; OVMF currently makes none on any of these ports). On the
+  // EC's command port, the check's three commands come first, then the update's.
+  const WindowPortsOut Window = EcWindowOut();
   const std::pair<std::uint16_t, Bytes> Expected[] = {
-      {0x2E, SioIndexPortOut()}, {0x295, HwmIndexPortOut()}, {0x66, kEcCommandPortOut}};
+      {0x2E, SioIndexPortOut()},
+      {0x295, HwmIndexPortOut()},
+      {0x66, Concatenated(kEcCheckCommands, kEcUpdateCommands)},
+      {0x62, kEcDataPortOut},
+      {0xAA1, Window.High},
+      {0xAA2, Window.Low},
+      {0xAA3, Window.Data},
+  };
   for (const auto &[Port, Out] : Expected) {
     const PortCapture &Capture = Run.Ports.at(Port);
     EXPECT_TRUE(Capture.AfterShell == Out)
         << fmt::format("port {:#x}: ", Port) << FirstDifference(Out, Capture.AfterShell) << "; firmware wrote "
         << Capture.BytesBeforeShell << " bytes before the Shell";
   }
+
+  // In the console's order: the volume's load, the warning's two lines, the EC
+  // driver's load reported, the marker that the Shell echoed after it.
+  const std::optional<ShellLoad> VolumeLoad = FindShellLoad(Lines, "EcImageVolume.efi");
+  ASSERT_TRUE(VolumeLoad.has_value()) << "no load of EcImageVolume.efi\n" << Context;
+  EXPECT_TRUE(VolumeLoad->Success) << VolumeLoad->Line;
+  const std::string EcLoadPrefix = "Image 'FS0:\\EcUpdateDxe.efi' loaded at ";
+  const std::optional<std::size_t> VolumeLoadAt = FindLine(Lines, VolumeLoad->Line, 0);
+  ASSERT_TRUE(VolumeLoadAt.has_value());
+  const std::optional<std::size_t> Line0At = FindLine(Lines, kWarningLine0, *VolumeLoadAt + 1);
+  ASSERT_TRUE(Line0At.has_value()) << "no \"" << kWarningLine0 << "\" after the volume's load\n" << Context;
+  const std::optional<std::size_t> Line1At = FindLine(Lines, kWarningLine1, *Line0At + 1);
+  ASSERT_TRUE(Line1At.has_value()) << "no \"" << kWarningLine1 << "\" after the first line\n" << Context;
+  const std::optional<std::size_t> EcLoadAt = FindLine(Lines, EcLoadPrefix, *Line1At + 1, true);
+  ASSERT_TRUE(EcLoadAt.has_value()) << "no load report of EcUpdateDxe.efi after the warning\n" << Context;
+  const std::optional<std::size_t> MarkerAt = FindLine(Lines, kReturnMarker, *EcLoadAt + 1);
+  EXPECT_TRUE(MarkerAt.has_value()) << "the Shell did not go on after the EC driver's load\n" << Context;
+
+  // The screen: cleared before the warning, so that it shows the two lines at rows 0
+  // and 1 and nothing else, then cleared again on the way out, after which the Shell's
+  // load report starts at the top of an empty screen.
+  const std::vector<Screen> Screens = ScreensAtClears(Run.Console);
+  std::vector<std::size_t> WarningScreens;
+  for (std::size_t I = 0; I < Screens.size(); ++I) {
+    if (!Screens[I].empty() && Screens[I].front() == kWarningLine0) {
+      WarningScreens.push_back(I);
+    }
+  }
+  ASSERT_EQ(WarningScreens.size(), 1u) << Context;
+  const std::size_t Shown = WarningScreens.front();
+  EXPECT_EQ(Screens[Shown], (Screen{kWarningLine0, kWarningLine1}));
+  ASSERT_LT(Shown + 1, Screens.size()) << "the warning was never cleared\n" << Context;
+  ASSERT_FALSE(Screens[Shown + 1].empty()) << Context;
+  EXPECT_EQ(Screens[Shown + 1].front().rfind(EcLoadPrefix, 0), 0u) << Screens[Shown + 1].front();
 
   // The EC driver returned to the Shell with EFI_SUCCESS, from a relocated image.
   ExpectLoadedAwayFromItsBase(Lines, EcImage, Context);
