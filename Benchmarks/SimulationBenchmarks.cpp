@@ -4,20 +4,25 @@
 // status poll of a busy sideband bridge, the hottest path of the simulation (a
 // driver may poll up to 0x0FFFFFFF times), the cost of an EC wait that never
 // ends: status polls, each followed by a delay of 30 pairs of writes to port 0xEB,
-// the cost of one poll of the EC SPI master's transfer flag, and the port accesses
-// per second while the EC updater's flash layer writes a 128 KiB image.
+// the cost of one poll of the EC SPI master's transfer flag, the port accesses
+// per second while the EC updater's flash layer writes a 128 KiB image, and the
+// whole EC update of a 128 KiB image in a boot, from the check to the reset.
 #include <benchmark/benchmark.h>
 
+#include <Guid/EcFirmwareImage.h>
 #include <Library/IoLib.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Board/Board.h"
 #include "EcUpdateDxe/FlashDevice/FlashDevice.h"
 #include "Library/PchGpio/PchGpio.h"
 #include "Library/PchGpio/PchGpioInternal.h"
+#include "Sim/Dispatcher.h"
 #include "Sim/Scenario.h"
+#include "Uefi/FirmwareVolumes.h"
 
 namespace {
 
@@ -145,5 +150,48 @@ void BM_EcFlashWrite128KiB(benchmark::State &state) {
   state.counters["accesses"] = static_cast<double>(accesses) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EcFlashWrite128KiB)->Unit(benchmark::kMillisecond);
+
+// The EC update of a 128 KiB image as a boot runs it, untraced: the driver's host
+// image entered in a boot whose EC reports older firmware, the image read from a
+// firmware volume, the warning, the power button, the pad, the EC told, the board's
+// MXIC part identified, erased and programmed with a read-back of every byte, and
+// the reset. The time is the host's for the driver's run (the machine, the boot and
+// the image copy are made with the clock stopped); the counters are the emulated
+// port accesses of one update and their rate.
+void BM_EcUpdate128KiB(benchmark::State &state) {
+  constexpr uint32_t kImageSize = 0x20000;
+  std::vector<uint8_t> image(kImageSize);
+  for (uint32_t i = 0; i < kImageSize; ++i) {
+    image[i] = static_cast<uint8_t>(i * 151 + (i >> 8) * 29 + 0x1D);
+  }
+  const uint8_t olderFirmware[] = {'K', 'V', 'F', 'W', '-', 'P', 'L', 'T', '-', '0', '4', '1', '9', 0x00};
+  uint64_t accesses = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = std::make_unique<sim::Machine>();
+    machine->board.ec.commands.setReply(0xA1, olderFirmware);
+    uefi::FirmwareVolume volume({{gEcFirmwareImageFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, image}}}});
+    auto boot = std::make_unique<sim::Boot>(*machine, sim::PlatformProtocols{false, false, false, false});
+    volume.install(boot->uefi());
+    auto driver = sim::HostImage::Load(sim::HostImagePath("EcUpdateDxe"), "EcUpdateEntryPoint");
+    state.ResumeTiming();
+    boot->startEntryPoint("EcUpdateDxe", driver->entry());
+    state.PauseTiming();
+    if (boot->lastStop() != sim::Stop::Reset || machine->board.ecFlash.bytes(0, kImageSize) != image) {
+      state.SkipWithError("the update did not write the image and reset");
+    }
+    for (const auto &[port, counter] : machine->board.trace.portCounters()) {
+      accesses += counter.reads + counter.writes;
+    }
+    boot.reset();
+    driver.reset();
+    machine.reset();
+    state.ResumeTiming();
+  }
+  const auto total = static_cast<double>(accesses);
+  state.counters["port_accesses"] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+  state.counters["port_accesses_per_second"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EcUpdate128KiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
