@@ -1,5 +1,8 @@
 #include "Sim/Scenario.h"
 
+#include <Guid/EcFirmwareImage.h>
+#include <Pi/PiFirmwareFile.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
@@ -25,6 +30,27 @@ std::vector<uint8_t> EcReplyText(std::string_view text) {
     bytes.push_back(0x00);
   }
   return bytes;
+}
+
+std::vector<uint8_t> PatternBytes(uint8_t seed, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16) ^ seed);
+  }
+  return bytes;
+}
+
+uefi::FirmwareFile EcImageFile(std::vector<uint8_t> image) {
+  return {gEcFirmwareImageFileGuid, EFI_FV_FILETYPE_FREEFORM, {{EFI_SECTION_RAW, std::move(image)}}};
+}
+
+std::vector<const board::SpiPart *> NamedFlashParts() {
+  std::vector<const board::SpiPart *> parts;
+  for (const board::SpiPart &part : board::SpiFlashParts()) {
+    parts.push_back(&part);
+  }
+  parts.push_back(&board::kUnknownSpiPart);
+  return parts;
 }
 
 ScenarioError::ScenarioError(const std::string &file, const std::string &pointer, const std::string &reason)
@@ -45,6 +71,7 @@ class Node {
       : value_(value), pointer_(std::move(pointer)), file_(file) {}
 
   const json &value() const { return value_; }
+  const std::string &file() const { return file_; }
   bool has(std::string_view key) const { return value_.contains(key); }
   Node operator[](std::string_view key) const { return {value_.at(key), pointer_ + "/" + Escaped(key), file_}; }
   Node operator[](size_t index) const { return {value_.at(index), pointer_ + "/" + std::to_string(index), file_}; }
@@ -182,19 +209,18 @@ std::optional<uint64_t> HexValue(std::string_view text, unsigned digits) {
 // Register-sized values: up to this many hex digits.
 constexpr unsigned kNibble = 1, kByte = 2, kWord = 4, kDword = 8;
 
-// An unsigned value of at most `digits` hex digits, given as a JSON number or as a
-// hex string ("0x1C").
-uint64_t Unsigned(const Node &node, unsigned digits) {
-  const uint64_t max = (uint64_t{1} << (4 * digits)) - 1;
-  const std::string range = "0 to " + std::to_string(max);
+// An unsigned value from `min` to `max`, given as a JSON number or as a hex string
+// ("0x1C").
+uint64_t UnsignedIn(const Node &node, uint64_t min, uint64_t max) {
+  const std::string range = std::to_string(min) + " to " + std::to_string(max);
   const json &value = node.value();
   if (value.is_string()) {
     const std::string text = value.get<std::string>();
     if (!IsHexString(text)) {
       node.fail("expected an integer from " + range + " or a hex string \"0x...\", got " + Shown(value));
     }
-    const std::optional<uint64_t> n = HexValue(text, digits);
-    if (!n) {
+    const std::optional<uint64_t> n = HexValue(text, 16);
+    if (!n || *n < min || *n > max) {
       node.fail("expected " + range + ", got " + Shown(value));
     }
     return *n;
@@ -202,8 +228,11 @@ uint64_t Unsigned(const Node &node, unsigned digits) {
   if (!WholeNumber(value)) {
     node.fail("expected an integer from " + range + " or a hex string \"0x...\", got " + Shown(value));
   }
-  return static_cast<uint64_t>(Integer(node, 0, static_cast<int64_t>(max)));
+  return static_cast<uint64_t>(Integer(node, static_cast<int64_t>(min), static_cast<int64_t>(max)));
 }
+
+// An unsigned value of at most `digits` hex digits.
+uint64_t Unsigned(const Node &node, unsigned digits) { return UnsignedIn(node, 0, (uint64_t{1} << (4 * digits)) - 1); }
 
 // An object key that names a number from 0 to 65535: decimal without leading zeros
 // ("7379") or hex ("0x81F").
@@ -243,6 +272,87 @@ std::vector<uint8_t> ParseHex(const Node &node, std::string_view whyNotEmpty) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < digits.size(); i += 2) {
     bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// The one of `forms` that an object gives: they exclude each other, and one is
+// needed (`what` says for what).
+std::string_view OneForm(const Node &node, std::initializer_list<std::string_view> forms, const std::string &what) {
+  std::string_view given;
+  std::string names;
+  for (std::string_view form : forms) {
+    names += (names.empty() ? "\"" : form == *std::prev(forms.end()) ? " or \"" : ", \"") + std::string(form) + "\"";
+    if (node.has(form)) {
+      if (!given.empty()) {
+        node[form].fail("\"" + std::string(given) + "\" and \"" + std::string(form) + "\" exclude each other");
+      }
+      given = form;
+    }
+  }
+  if (given.empty()) {
+    node.fail("needs " + what + ": " + names);
+  }
+  return given;
+}
+
+// A count of polls, or "never": the thing polled never gets done (`never`).
+uint64_t CountOrNever(const Node &node, std::string_view polls, uint64_t never) {
+  if (node.value() == "never") {
+    return never;
+  }
+  if (node.value().is_string() && !IsHexString(node.value().get<std::string>())) {
+    node.fail("expected a number of " + std::string(polls) + " from 0 to 4294967295 or \"never\", got " +
+              Shown(node.value()));
+  }
+  return Unsigned(node, kDword);
+}
+
+// A byte given as a number, a hex string or one of its names.
+uint8_t NamedByte(const Node &node, std::initializer_list<std::pair<std::string_view, uint8_t>> names) {
+  std::string known;
+  for (const auto &[name, value] : names) {
+    if (node.value() == std::string(name)) {
+      return value;
+    }
+    known += "\"" + std::string(name) + "\" (" + board::Hex(value) + "), ";
+  }
+  const json &value = node.value();
+  if (!WholeNumber(value) && !(value.is_string() && IsHexString(value.get<std::string>()))) {
+    node.fail("expected " + known + "or a byte from 0 to 255, got " + Shown(value));
+  }
+  return static_cast<uint8_t>(Unsigned(node, kByte));
+}
+
+// The bytes of a file the scenario names, at most `maxBytes` of them; a relative
+// path is taken from the scenario file's folder.
+std::vector<uint8_t> ReadDataFile(const Node &node, size_t maxBytes) {
+  namespace fs = std::filesystem;
+  const std::string given = String(node);
+  if (given.empty()) {
+    node.fail("expected a file name, got \"\"");
+  }
+  fs::path path(given);
+  std::string named = "\"" + given + "\"";
+  if (path.is_relative()) {
+    path = fs::path(node.file()).parent_path() / path;
+    named += " (relative to the scenario's folder)";
+  }
+  std::error_code error;
+  if (fs::is_directory(path, error)) {
+    node.fail("cannot read " + named + ": it is a folder");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    node.fail("cannot read " + named + ": " + std::strerror(errno));
+  }
+  const uint64_t size = fs::file_size(path, error);
+  if (!error && size > maxBytes) {
+    node.fail(named + " has " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes));
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) {
+    node.fail(named + " is empty");
   }
   return bytes;
 }
@@ -385,6 +495,14 @@ void ParseEcMemory(const Node &node, Scenario &scenario) {
   }
 }
 
+// A byte of EC memory that the scenario gives by name.
+void SetNamedMemory(const Node &node, uint16_t address, uint8_t value, Scenario &scenario) {
+  if (scenario.ecMemory.contains(address)) {
+    node.fail("EC memory " + board::Hex(address) + " is also given in \"memory\": give it in one place");
+  }
+  scenario.ecMemory[address] = value;
+}
+
 constexpr Member<Scenario> kEc[] = {
     {"registers",
      [](const Node &node, Scenario &scenario) { ParseRegisters(node, "page", kByte, false, scenario.ecRegisters); }},
@@ -394,15 +512,169 @@ constexpr Member<Scenario> kEc[] = {
      [](const Node &node, Scenario &scenario) { scenario.ecAnswersRegisterReads = Boolean(node); }},
     {"inputLatency",
      [](const Node &node, Scenario &scenario) {
-       if (node.value() == "never") {
-         scenario.ecInputLatency = board::Ec::kNever;
-       } else if (node.value().is_string() && !IsHexString(node.value().get<std::string>())) {
-         node.fail("expected a number of status reads from 0 to 4294967295 or \"never\", got " + Shown(node.value()));
-       } else {
-         scenario.ecInputLatency = Unsigned(node, kDword);
-       }
+       scenario.ecInputLatency = CountOrNever(node, "status reads", board::Ec::kNever);
      }},
     {"memory", ParseEcMemory},
+    // Named places of the register file and the memory, after the lists, which
+    // must not give them too.
+    {"firmwareState",
+     [](const Node &node, Scenario &scenario) {
+       const std::pair<uint8_t, uint8_t> where = {0, kEcFirmwareStateRegister};
+       if (scenario.ecRegisters.contains(where)) {
+         node.fail("page 0 register 0xDF is also given in \"registers\": give it in one place");
+       }
+       scenario.ecRegisters[where] = NamedByte(node, {{"current", kEcFirmwareCurrent}});
+     }},
+    {"updateRequest",
+     [](const Node &node, Scenario &scenario) {
+       SetNamedMemory(node, board::Ec::kFallbackState,
+                      NamedByte(node, {{"none", 0x00}, {"update", kEcRequestsUpdate},
+                                       {"updateDirect", kEcRequestsUpdateDirect}}),
+                      scenario);
+     }},
+    {"keepBootBlock",
+     [](const Node &node, Scenario &scenario) {
+       const json &value = node.value();
+       if (!value.is_boolean() && !WholeNumber(value) && !(value.is_string() && IsHexString(value.get<std::string>()))) {
+         node.fail("expected true (0x02), false (0x00) or a byte from 0 to 255, got " + Shown(value));
+       }
+       const uint8_t byte = value.is_boolean() ? (Boolean(node) ? kEcKeepsBootBlock : uint8_t{0})
+                                               : static_cast<uint8_t>(Unsigned(node, kByte));
+       SetNamedMemory(node, board::Ec::kBootBlockState, byte, scenario);
+     }},
+    {"spiTransferPolls",
+     [](const Node &node, Scenario &scenario) {
+       scenario.spiTransferPolls = CountOrNever(node, "control-register reads", board::EcSpiMaster::kNever);
+     }},
+};
+
+// ---- the EC's SPI flash part ----
+
+std::string PartNames() {
+  std::string names;
+  for (const board::SpiPart *part : NamedFlashParts()) {
+    names += (names.empty() ? "" : ", ") + std::string(part->name);
+  }
+  return names;
+}
+
+// A part by its name, an unknown part by its JEDEC id, or null: no part.
+void ParseFlashPart(const Node &node, Scenario &scenario) {
+  const json &value = node.value();
+  if (value.is_null()) {
+    scenario.flashPart = std::nullopt;
+    return;
+  }
+  if (value.is_string()) {
+    for (const board::SpiPart *part : NamedFlashParts()) {
+      if (value == std::string(part->name)) {
+        scenario.flashPart = *part;
+        return;
+      }
+    }
+    node.fail("unknown part " + Shown(value) + " (known parts: " + PartNames() + ")");
+  }
+  if (!value.is_object()) {
+    node.fail("expected a part name, {\"id\": \"...\"} or null (no part fitted), got " + Shown(value));
+  }
+  ExpectObject(node, {"id"});
+  Require(node, {"id"});
+  const std::vector<uint8_t> id = ParseHex(node["id"], "a part answers three id bytes");
+  if (id.size() != 3) {
+    node["id"].fail("expected 3 id bytes (manufacturer, memory type, capacity code), got " +
+                    std::to_string(id.size()));
+  }
+  if (const board::SpiPart *known = board::FindSpiPart(id[0], id[1])) {
+    node["id"].fail("the id of \"" + std::string(known->name) + "\", a part the updater knows: give its name");
+  }
+  // A part no row describes: the geometry and commands of the real part that the
+  // updater does not know, under this id.
+  board::SpiPart part = board::kUnknownSpiPart;
+  part.name = "unknown part";
+  part.jedecId = {id[0], id[1], id[2]};
+  scenario.flashPart = part;
+}
+
+// Faults and contents need a part to hold them.
+const board::SpiPart &FittedPart(const Node &node, const Scenario &scenario) {
+  if (!scenario.flashPart) {
+    node.fail("no part is fitted (\"part\": null)");
+  }
+  return *scenario.flashPart;
+}
+
+void ParseFlashContents(const Node &node, Scenario &scenario) {
+  FlashContents &contents = scenario.flashContents;
+  if (node.value() == "erased") {
+    contents = {};
+    return;
+  }
+  if (!node.value().is_object()) {
+    node.fail("expected \"erased\", {\"fill\": ...}, {\"pattern\": ...} or {\"file\": ...}, got " +
+              Shown(node.value()));
+  }
+  ExpectObject(node, {"fill", "pattern", "file"});
+  const std::string_view form = OneForm(node, {"fill", "pattern", "file"}, "its contents");
+  const board::SpiPart &part = FittedPart(node, scenario);
+  if (form == "file") {
+    contents.kind = FlashContents::Kind::Bytes;
+    contents.bytes = ReadDataFile(node["file"], part.capacity);
+  } else {
+    contents.kind = form == "fill" ? FlashContents::Kind::Fill : FlashContents::Kind::Pattern;
+    contents.value = static_cast<uint8_t>(Unsigned(node[form], kByte));
+  }
+}
+
+constexpr Member<Scenario> kFlashBusy[] = {
+    {"program",
+     [](const Node &node, Scenario &scenario) {
+       scenario.flashBusyPolls[static_cast<size_t>(board::SpiFlash::Operation::Program)] =
+           CountOrNever(node, "status reads", board::SpiFlash::kNever);
+     }},
+    {"erase",
+     [](const Node &node, Scenario &scenario) {
+       scenario.flashBusyPolls[static_cast<size_t>(board::SpiFlash::Operation::Erase)] =
+           CountOrNever(node, "status reads", board::SpiFlash::kNever);
+     }},
+    {"writeStatus",
+     [](const Node &node, Scenario &scenario) {
+       scenario.flashBusyPolls[static_cast<size_t>(board::SpiFlash::Operation::WriteStatus)] =
+           CountOrNever(node, "status reads", board::SpiFlash::kNever);
+     }},
+};
+
+void ParseStuckBits(const Node &node, Scenario &scenario) {
+  ExpectArray(node, SIZE_MAX, "stuck-bit faults");
+  for (size_t i = 0; i < node.value().size(); ++i) {
+    const Node entry = node[i];
+    ExpectObject(entry, {"address", "count", "mask", "level"});
+    Require(entry, {"address", "mask", "level"});
+    const board::SpiPart &part = FittedPart(entry, scenario);
+    const auto address = static_cast<uint32_t>(Unsigned(entry["address"], kDword));
+    const auto count = static_cast<uint32_t>(entry.has("count") ? UnsignedIn(entry["count"], 1, 0xFFFFFFFF) : 1);
+    const auto mask = static_cast<uint8_t>(Unsigned(entry["mask"], kByte));
+    const int64_t level = Integer(entry["level"], 0, 1);
+    if (uint64_t{address} + count > part.capacity) {
+      entry.fail("bytes " + board::Hex(address) + " to " + board::Hex(uint64_t{address} + count - 1) +
+                 " reach beyond the part's " + std::to_string(part.capacity) + " bytes");
+    }
+    scenario.flashStuckBits.push_back(
+        {address, count, mask, level == 1 ? board::SpiFlash::StuckAt::One : board::SpiFlash::StuckAt::Zero});
+  }
+}
+
+constexpr Member<Scenario> kFlash[] = {
+    {"part", ParseFlashPart},
+    {"contents", ParseFlashContents},
+    {"busyPolls", [](const Node &node, Scenario &scenario) { ParseMembers(node, kFlashBusy, scenario); }},
+    {"neverReady",
+     [](const Node &node, Scenario &scenario) {
+       scenario.flashNeverReady = Boolean(node);
+       if (scenario.flashNeverReady) {
+         FittedPart(node, scenario);
+       }
+     }},
+    {"stuckBits", ParseStuckBits},
 };
 
 constexpr Member<Scenario> kBoard[] = {
@@ -410,6 +682,7 @@ constexpr Member<Scenario> kBoard[] = {
     {"fans", ParseFans},
     {"hwm", [](const Node &node, Scenario &scenario) { ParseMembers(node, kHwm, scenario); }},
     {"ec", [](const Node &node, Scenario &scenario) { ParseMembers(node, kEc, scenario); }},
+    {"flash", [](const Node &node, Scenario &scenario) { ParseMembers(node, kFlash, scenario); }},
     {"sensors", ParseSensors},
 };
 
@@ -531,19 +804,7 @@ ScenarioVariable ParseVariable(const Node &node) {
           ? ParseAttributes(node["attributes"])
           : (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
 
-  // The data: exactly one of the three forms.
-  const char *given = nullptr;
-  for (const char *form : {"hex", "headers", "size"}) {
-    if (node.has(form)) {
-      if (given != nullptr) {
-        node[form].fail(std::string("\"") + given + "\" and \"" + form + "\" exclude each other");
-      }
-      given = form;
-    }
-  }
-  if (given == nullptr) {
-    node.fail("needs its data: \"hex\", \"headers\" or \"size\"");
-  }
+  OneForm(node, {"hex", "headers", "size"}, "its data");
   if (node.has("set") && !node.has("size")) {
     node["set"].fail("needs \"size\": it sets bytes of a zero-filled variable");
   }
@@ -564,6 +825,139 @@ void ParseVariables(const Node &node, Scenario &scenario) {
   }
 }
 
+// ---- the firmware's EC image and volumes ----
+
+// Larger than any flash part of the board: an image the drivers would refuse is
+// still one a scenario can give.
+constexpr uint64_t kMaxImageBytes = 16 * 1024 * 1024;
+
+void ParseEcImage(const Node &node, Scenario &scenario) {
+  ExpectObject(node, {"file", "pattern", "size"});
+  const std::string_view form = OneForm(node, {"file", "pattern"}, "its bytes");
+  if (form == "file") {
+    if (node.has("size")) {
+      node["size"].fail("goes with \"pattern\" (a file's size is its own)");
+    }
+    scenario.ecImage = ReadDataFile(node["file"], kMaxImageBytes);
+    return;
+  }
+  Require(node, {"size"});
+  const auto seed = static_cast<uint8_t>(Unsigned(node["pattern"], kByte));
+  scenario.ecImage = PatternBytes(seed, UnsignedIn(node["size"], 1, kMaxImageBytes));
+}
+
+uefi::FirmwareFile ParseVolumeFile(const Node &node, const Scenario &scenario) {
+  if (node.value() == "ecImage") {
+    if (!scenario.ecImage) {
+      node.fail("no EC image is given (\"ecImage\" of \"firmware\")");
+    }
+    return EcImageFile(*scenario.ecImage);
+  }
+  if (!node.value().is_object()) {
+    node.fail("expected \"ecImage\" or a file {\"name\": ..., \"hex\": ...}, got " + Shown(node.value()));
+  }
+  ExpectObject(node, {"name", "sectionType", "hex"});
+  Require(node, {"name", "hex"});
+  const std::optional<EFI_GUID> name = uefi::GuidFromString(String(node["name"]));
+  if (!name) {
+    node["name"].fail("expected a GUID such as \"38715E0A-ECD3-4776-8AC4-7D93510A7468\", got " +
+                      Shown(node["name"].value()));
+  }
+  const auto type = static_cast<EFI_SECTION_TYPE>(node.has("sectionType") ? Unsigned(node["sectionType"], kByte)
+                                                                          : EFI_SECTION_RAW);
+  return {*name, EFI_FV_FILETYPE_FREEFORM, {{type, ParseHex(node["hex"], "a section holds at least one byte")}}};
+}
+
+void ParseVolumes(const Node &node, Scenario &scenario) {
+  ExpectArray(node, SIZE_MAX, "firmware volumes");
+  for (size_t v = 0; v < node.value().size(); ++v) {
+    const Node volume = node[v];
+    ExpectObject(volume, {"files"});
+    std::vector<uefi::FirmwareFile> files;
+    if (volume.has("files")) {
+      const Node list = volume["files"];
+      ExpectArray(list, SIZE_MAX, "files");
+      for (size_t f = 0; f < list.value().size(); ++f) {
+        uefi::FirmwareFile file = ParseVolumeFile(list[f], scenario);
+        for (const uefi::FirmwareFile &earlier : files) {
+          if (EfiGuidEqual(earlier.name, file.name)) {
+            list[f].fail("the volume already holds a file named " + uefi::GuidToString(file.name));
+          }
+        }
+        files.push_back(std::move(file));
+      }
+    }
+    scenario.firmwareVolumes.push_back(std::move(files));
+  }
+}
+
+constexpr Member<Scenario> kFirmware[] = {
+    {"ecImage", ParseEcImage},
+    {"volumes", ParseVolumes},
+};
+
+void ParseFirmware(const Node &node, Scenario &scenario) {
+  ParseMembers(node, kFirmware, scenario);
+  // Without a list of volumes, an EC image is in one volume of its own.
+  if (!node.has("volumes") && scenario.ecImage) {
+    scenario.firmwareVolumes = {{EcImageFile(*scenario.ecImage)}};
+  }
+}
+
+// ---- the console ----
+
+constexpr int64_t kMaxConsoleCells = 1024;  // columns, and rows
+
+constexpr Member<ConsoleSetup> kConsole[] = {
+    {"modes",
+     [](const Node &node, ConsoleSetup &console) {
+       ExpectArray(node, 64, "text modes");
+       if (node.value().empty()) {
+         node.fail("expected at least one text mode, got none");
+       }
+       console.modes.clear();
+       for (size_t i = 0; i < node.value().size(); ++i) {
+         const Node mode = node[i];
+         if (mode.value().is_null()) {
+           console.modes.push_back({0, 0, EFI_UNSUPPORTED});
+           continue;
+         }
+         ExpectObject(mode, {"columns", "rows"});
+         Require(mode, {"columns", "rows"});
+         console.modes.push_back({static_cast<UINTN>(Integer(mode["columns"], 1, kMaxConsoleCells)),
+                                  static_cast<UINTN>(Integer(mode["rows"], 1, kMaxConsoleCells))});
+       }
+     }},
+    {"mode",
+     [](const Node &node, ConsoleSetup &console) {
+       const auto mode = static_cast<size_t>(Integer(node, 0, 63));
+       if (mode >= console.modes.size()) {
+         node.fail("expected a mode of the list, 0 to " + std::to_string(console.modes.size() - 1) + ", got " +
+                   std::to_string(mode));
+       }
+       if (console.modes[mode].query != EFI_SUCCESS) {
+         node.fail("mode " + std::to_string(mode) + " is one the console does not support (null in \"modes\")");
+       }
+       console.mode = mode;
+     }},
+};
+
+void ParseConsole(const Node &node, Scenario &scenario) {
+  if (node.value().is_null()) {
+    scenario.console = std::nullopt;
+    return;
+  }
+  if (!node.value().is_object()) {
+    node.fail("expected an object or null (no console), got " + Shown(node.value()));
+  }
+  ConsoleSetup console;
+  ParseMembers(node, kConsole, console);
+  if (!node.has("mode") && console.modes[0].query != EFI_SUCCESS) {
+    node.fail("needs \"mode\": mode 0, the one in force by default, is not supported");
+  }
+  scenario.console = console;
+}
+
 constexpr Member<Scenario> kScenario[] = {
     {"$schema", [](const Node &node, Scenario &) { String(node); }},  // for editors
     {"name", [](const Node &node, Scenario &scenario) { scenario.name = String(node); }},
@@ -571,6 +965,8 @@ constexpr Member<Scenario> kScenario[] = {
     {"board", [](const Node &node, Scenario &scenario) { ParseMembers(node, kBoard, scenario); }},
     {"protocols", [](const Node &node, Scenario &scenario) { ParseMembers(node, kProtocols, scenario); }},
     {"variables", ParseVariables},
+    {"firmware", ParseFirmware},
+    {"console", ParseConsole},
     {"boot", [](const Node &node, Scenario &scenario) { ParseMembers(node, kBoot, scenario); }},
 };
 
@@ -608,6 +1004,42 @@ Scenario LoadScenario(const std::string &path) {
   return ParseScenario(text.str(), path);
 }
 
+namespace {
+
+void ApplyFlash(const Scenario &scenario, board::SpiFlash &flash) {
+  for (const board::SpiFlash::Operation operation :
+       {board::SpiFlash::Operation::Program, board::SpiFlash::Operation::Erase,
+        board::SpiFlash::Operation::WriteStatus}) {
+    flash.setBusyPolls(operation, scenario.flashBusyPolls[static_cast<size_t>(operation)]);
+  }
+  if (!scenario.flashPart) {
+    flash.removePart();
+    return;
+  }
+  flash.fit(*scenario.flashPart);
+  const uint32_t capacity = scenario.flashPart->capacity;
+  const FlashContents &contents = scenario.flashContents;
+  switch (contents.kind) {
+    case FlashContents::Kind::Erased:
+      break;
+    case FlashContents::Kind::Fill:
+      flash.fill(0, capacity, contents.value);
+      break;
+    case FlashContents::Kind::Pattern:
+      flash.setBytes(0, PatternBytes(contents.value, capacity));
+      break;
+    case FlashContents::Kind::Bytes:
+      flash.setBytes(0, contents.bytes);
+      break;
+  }
+  for (const FlashStuckBits &stuck : scenario.flashStuckBits) {
+    flash.stickBits(stuck.address, stuck.count, stuck.mask, stuck.level);
+  }
+  flash.setNeverReady(scenario.flashNeverReady);
+}
+
+}  // namespace
+
 void ApplyScenario(const Scenario &scenario, Machine &machine) {
   board::Board &b = machine.board;
   if (scenario.pchSeries) {
@@ -627,6 +1059,7 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
   for (const auto &[key, value] : scenario.hwmRegisters) {
     b.hwm.setReg(key.first, key.second, value);
   }
+  b.ec.setPageReg(0, kEcFirmwareStateRegister, kEcFirmwareCurrent);
   for (const auto &[key, value] : scenario.ecRegisters) {
     b.ec.setPageReg(key.first, key.second, value);
   }
@@ -646,6 +1079,8 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
   for (const auto &[address, value] : scenario.ecMemory) {
     b.ec.memory.setByte(address, value);
   }
+  b.ecSpi.setTransferPolls(scenario.spiTransferPolls);
+  ApplyFlash(scenario, b.ecFlash);
   machine.sensorReadings = scenario.sensorReadings;
   for (const ScenarioVariable &variable : scenario.variables) {
     machine.variables.put(variable.name, variable.guid, variable.attributes, variable.data);
@@ -655,8 +1090,22 @@ void ApplyScenario(const Scenario &scenario, Machine &machine) {
 BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer,
                            std::span<const DriverImage> drivers) {
   BootResult result;
+  // The volumes outlive the boot that publishes them.
+  std::vector<std::unique_ptr<uefi::FirmwareVolume>> volumes;
+  for (const std::vector<uefi::FirmwareFile> &files : scenario.firmwareVolumes) {
+    volumes.push_back(std::make_unique<uefi::FirmwareVolume>(files));
+  }
+  const size_t resetsBefore = machine.board.resetControl.requests().size();
   Boot boot(machine, scenario.protocols, scenario.bootMode);
   result.bootMode = boot.bootMode();
+  if (scenario.console) {
+    boot.uefi().console().setModes(scenario.console->modes, scenario.console->mode);
+  } else {
+    boot.uefi().removeConsole();
+  }
+  for (const std::unique_ptr<uefi::FirmwareVolume> &volume : volumes) {
+    volume->install(boot.uefi());
+  }
 
   // The boot's steps in order. Driver code that enters its dead loop stops the
   // boot at that step: on the board the DXE dispatcher never gets control back, so
@@ -695,6 +1144,7 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
   for (size_t i = 0; i < steps.size(); ++i) {
     steps[i].run();
     if (boot.halted()) {
+      result.stop = machine.board.resetControl.requests().size() > resetsBefore ? Stop::Reset : Stop::Halted;
       result.haltedIn = steps[i].name;
       for (size_t later = i + 1; later < steps.size(); ++later) {
         result.notRun.push_back(steps[later].name);
@@ -704,6 +1154,14 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
   }
 
   result.drivers = boot.runs();
+  if (scenario.console) {
+    const uefi::Console &console = boot.uefi().console();
+    BootResult::Screen screen{console.columns(), console.rows(), {}};
+    for (UINTN row = 0; row < console.rows(); ++row) {
+      screen.lines.push_back(console.row(row));
+    }
+    result.screen = std::move(screen);
+  }
   if (boot.boardEvent() != nullptr) {
     result.boardEvents = boot.boardEvent()->events();
   }

@@ -1,13 +1,16 @@
 // boardsim refuses a bad scenario before it boots anything: one line naming the
 // file, the JSON Pointer of the offending value and the reason on standard error,
-// nothing on standard output, exit code 2. The cases are the table in
-// MalformedScenarios.json, which the schema agreement test also runs through the
-// JSON Schema.
+// nothing on standard output, exit code 2; boardsim validate names the same problem.
+// The cases are the table in MalformedScenarios.json, which the schema agreement
+// test also runs through the JSON Schema.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,14 @@ TEST_P(MalformedScenarios, BoardsimNamesTheFileThePathAndTheReasonAndBootsNothin
   EXPECT_EQ(run.out, "");
 }
 
+// boardsim validate names the same problem, on standard output, and fails.
+TEST_P(MalformedScenarios, ValidateNamesTheSameProblem) {
+  const SeparateOutput run = RunBoardsimSeparately("validate " + path_);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, path_ + ": " + GetParam().error + "\n");
+  EXPECT_EQ(run.err, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MalformedScenarios, ::testing::ValuesIn(LoadTable()),
                          [](const auto &info) { return info.param.name; });
 
@@ -70,6 +81,76 @@ TEST(MalformedScenarioFile, FolderIsRefusedWithExitCode2) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.err, std::string(SCENARIO_DIR) + ": cannot open scenario file (it is a folder)\n");
   EXPECT_EQ(run.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// boardsim validate and boardsim scenarios.
+
+// The scenario files shipped, default.json first, then by file name.
+std::vector<std::string> ShippedScenarios() {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(SCENARIO_DIR)) {
+    const std::string file = entry.path().filename().string();
+    if (entry.path().extension() == ".json" && !file.ends_with(".schema.json") && file != "default.json") {
+      names.push_back(entry.path().stem().string());
+    }
+  }
+  std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return a + "." < b + "."; });
+  names.insert(names.begin(), "default");
+  return names;
+}
+
+TEST(BoardsimValidate, EveryShippedScenarioIsOk) {
+  std::string arguments = "validate";
+  std::string expected;
+  for (const std::string &name : ShippedScenarios()) {
+    const std::string path = std::string(SCENARIO_DIR) + "/" + name + ".json";
+    arguments += " " + path;
+    expected += path + ": ok\n";
+  }
+  const SeparateOutput run = RunBoardsimSeparately(arguments);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
+// Each file gets its line, in order; one bad file makes the exit code 2.
+TEST(BoardsimValidate, ChecksEveryFileAndFailsWhenOneIsBad) {
+  const std::string good = std::string(SCENARIO_DIR) + "/default.json";
+  const SeparateOutput run = RunBoardsimSeparately("validate /nonexistent/scenario.json " + good);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "/nonexistent/scenario.json: cannot open scenario file (No such file or directory)\n" + good +
+                         ": ok\n");
+}
+
+// One entry per shipped scenario, by its name, default first; descriptions wrap
+// within 80 columns under the description column.
+TEST(BoardsimScenarios, ListsEveryShippedScenarioWithItsDescription) {
+  const SeparateOutput run = RunBoardsimSeparately("scenarios");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> listed;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (!line.empty() && line[0] != ' ') {
+      listed.push_back(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_EQ(listed, ShippedScenarios());
+  EXPECT_EQ(run.out.rfind("default           Stock settings as setup leaves them: every header follows its\n"
+                          "                  detected type with the standard curve.\n",
+                          0),
+            0u)
+      << run.out;
+}
+
+TEST(BoardsimHelp, EveryCommandHasHelp) {
+  for (const char *command : {"boot", "scenarios", "validate"}) {
+    const SeparateOutput run = RunBoardsimSeparately(std::string(command) + " --help");
+    EXPECT_EQ(run.exitCode, 0) << command;
+    EXPECT_NE(run.out.find(std::string("Usage: ") + BOARDSIM_EXE + " " + command), std::string::npos) << run.out;
+  }
 }
 
 // Other failures keep exit code 1.

@@ -2,16 +2,20 @@
 
 Run by CTest with Debian's python3-jsonschema:
 
-    python3 SchemaAgreement.py SCHEMA BOARDSIM SCENARIO_DIR MALFORMED_TABLE
+    python3 SchemaAgreement.py SCHEMA BOARDSIM SCENARIO_DIR MALFORMED_TABLE WELL_FORMED_TABLE
 
 Checks:
   * the schema is a valid draft 2020-12 schema, and every object in it that does
     not map free keys (sensor ids, byte offsets) forbids unknown keys;
-  * every shipped scenario is valid under the schema and boots (exit code 0);
-  * every shipped scenario with a misspelt key added to any one of its objects is
-    rejected by both, and boardsim names that key's JSON Pointer;
+  * every shipped scenario, and every scenario of the well-formed table (the key
+    forms no shipped scenario uses), is valid under the schema and accepted by
+    boardsim validate (exit code 0);
+  * each of them with a misspelt key added to any one of its objects is rejected
+    by both, and boardsim names that key's JSON Pointer;
   * every malformed scenario of the table is rejected by both (exit code 2), and
     the place boardsim names lies at or below a place the schema complains about.
+
+boardsim's verdicts come from one run of boardsim validate over every document.
 """
 
 import copy
@@ -48,17 +52,20 @@ def schema_error_paths(validator, document):
     return paths
 
 
-def run_boardsim(boardsim, document_text, workdir, name):
-    path = os.path.join(workdir, name + ".json")
-    with open(path, "w", encoding="utf-8") as out:
-        out.write(document_text)
-    run = subprocess.run([boardsim, "boot", path], capture_output=True, text=True, check=False)
-    pointer = None
-    prefix = path + ": "
-    if run.stderr.startswith(prefix):
-        rest = run.stderr[len(prefix):]
-        pointer = rest.split(": ", 1)[0] if rest.startswith("/") else ""
-    return run, pointer
+def validate_all(boardsim, paths):
+    """boardsim validate's verdict on each file, in one run: None for "ok", else the
+    JSON Pointer it names ("" for the file as a whole)."""
+    run = subprocess.run([boardsim, "validate", *paths], capture_output=True, text=True, check=False)
+    lines = run.stdout.splitlines()
+    verdicts = {}
+    for path, line in zip(paths, lines):
+        prefix = path + ": "
+        if not line.startswith(prefix):
+            verdicts[path] = "?" + line
+            continue
+        rest = line[len(prefix):]
+        verdicts[path] = None if rest == "ok" else rest.split(": ", 1)[0] if rest.startswith("/") else ""
+    return run.returncode, len(lines), verdicts
 
 
 def objects_in(document, tokens=()):
@@ -89,6 +96,7 @@ class Checker:
         self.boardsim = boardsim
         self.workdir = workdir
         self.failures = []
+        self.pending = []
 
     def fail(self, what):
         self.failures.append(what)
@@ -103,32 +111,66 @@ class Checker:
                     and "propertyNames" not in sub:
                 self.fail(f"schema {where}: an object that does not forbid unknown keys")
 
+    def write(self, name, document):
+        path = os.path.join(self.workdir, name + ".json")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(json.dumps(document))
+        return path
+
+    # boardsim's verdicts are collected and given by one run of boardsim validate
+    # (settle); the schema's are taken at once.
     def check_shipped(self, name, document):
         errors = list(self.validator.iter_errors(document))
         if errors:
             self.fail(f"{name}: the schema rejects a shipped scenario: {errors[0].message}")
-        run, _ = run_boardsim(self.boardsim, json.dumps(document), self.workdir, name)
-        if run.returncode != 0 or run.stdout == "":
-            self.fail(f"{name}: boardsim exit code {run.returncode}: {run.stderr.strip()}")
+        self.pending.append((name, self.write(name, document), None, None))
 
     def check_rejected(self, name, document, expected_pointer=None):
         paths = schema_error_paths(self.validator, document)
         if not paths:
             self.fail(f"{name}: the schema accepts it")
-        run, pointer = run_boardsim(self.boardsim, json.dumps(document), self.workdir, name)
-        if run.returncode != 2 or run.stdout != "" or pointer is None:
-            self.fail(f"{name}: boardsim exit code {run.returncode}, "
-                      f"{len(run.stdout)} characters of report, message {run.stderr.strip()!r}")
-            return
-        if expected_pointer is not None and pointer != expected_pointer:
-            self.fail(f"{name}: boardsim names {pointer!r}, expected {expected_pointer!r}")
-        tokens = pointer_tokens(pointer)
-        if paths and not any(tokens[:len(p)] == p for p in paths):
-            self.fail(f"{name}: boardsim names {pointer!r}, the schema complains about "
-                      f"{sorted(set(pointer_of(p) for p in paths))}")
+        self.pending.append((name, self.write(name, document), paths, expected_pointer))
+
+    def settle(self):
+        files = [path for _, path, _, _ in self.pending]
+        code, lines, verdicts = validate_all(self.boardsim, files)
+        rejected = sum(1 for _, _, paths, _ in self.pending if paths is not None)
+        if code != (2 if rejected else 0) or lines != len(files):
+            self.fail(f"boardsim validate: exit code {code} and {lines} lines for {len(files)} files")
+        for name, path, paths, expected_pointer in self.pending:
+            pointer = verdicts.get(path, "?")
+            if paths is None:
+                if pointer is not None:
+                    self.fail(f"{name}: boardsim refuses it at {pointer!r}")
+                continue
+            if pointer is None or pointer.startswith("?"):
+                self.fail(f"{name}: boardsim accepts it ({pointer!r})")
+                continue
+            if expected_pointer is not None and pointer != expected_pointer:
+                self.fail(f"{name}: boardsim names {pointer!r}, expected {expected_pointer!r}")
+            tokens = pointer_tokens(pointer)
+            if paths and not any(tokens[:len(p)] == p for p in paths):
+                self.fail(f"{name}: boardsim names {pointer!r}, the schema complains about "
+                          f"{sorted(set(pointer_of(p) for p in paths))}")
+        self.pending = []
 
 
-def main(schema_path, boardsim, scenario_dir, table_path):
+def check_accepted(checker, name, document):
+    """Both accept it, and both refuse it with a misspelt key in any of its objects."""
+    checker.check_shipped(name, document)
+    misspelt = 0
+    for n, tokens in enumerate(objects_in(document)):
+        broken = copy.deepcopy(document)
+        target = broken
+        for token in tokens:
+            target = target[token]
+        target[MISSPELT] = 1
+        checker.check_rejected(f"{name}-misspelt-{n}", broken, pointer_of(tokens + [MISSPELT]))
+        misspelt += 1
+    return misspelt
+
+
+def main(schema_path, boardsim, scenario_dir, table_path, well_formed_path):
     with tempfile.TemporaryDirectory(prefix="boardsim-schema-") as workdir:
         checker = Checker(schema_path, boardsim, workdir)
         checker.check_schema()
@@ -141,15 +183,11 @@ def main(schema_path, boardsim, scenario_dir, table_path):
         for path in shipped:
             with open(path, encoding="utf-8") as f:
                 document = json.load(f)
-            checker.check_shipped(path.stem, document)
-            for n, tokens in enumerate(objects_in(document)):
-                broken = copy.deepcopy(document)
-                target = broken
-                for token in tokens:
-                    target = target[token]
-                target[MISSPELT] = 1
-                checker.check_rejected(f"{path.stem}-misspelt-{n}", broken, pointer_of(tokens + [MISSPELT]))
-                misspelt += 1
+            misspelt += check_accepted(checker, path.stem, document)
+        with open(well_formed_path, encoding="utf-8") as f:
+            well_formed = json.load(f)
+        for row in well_formed:
+            misspelt += check_accepted(checker, row["name"], row["scenario"])
 
         with open(table_path, encoding="utf-8") as f:
             table = json.load(f)
@@ -161,9 +199,11 @@ def main(schema_path, boardsim, scenario_dir, table_path):
             checker.check_rejected(row["name"], row["scenario"], expected)
             judged += 1
 
+        checker.settle()
         for failure in checker.failures:
             print("FAIL", failure)
-        print(f"{len(shipped)} shipped scenarios, {misspelt} misspelt keys, {judged} malformed scenarios judged")
+        print(f"{len(shipped)} shipped and {len(well_formed)} well-formed scenarios, {misspelt} misspelt keys, "
+              f"{judged} malformed scenarios judged")
         return 1 if checker.failures else 0
 
 

@@ -11,6 +11,7 @@
 
 #include "Report.h"
 #include "S3Listing.h"
+#include "ScenarioCommands.h"
 #include "Sim/Scenario.h"
 
 #ifndef BOARDSIM_SCENARIO_DIR
@@ -37,11 +38,26 @@ int main(int argc, char **argv) {
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
 
+  CLI::App *scenarios = app.add_subcommand(
+      "scenarios", "List the shipped scenarios (" BOARDSIM_SCENARIO_DIR ") with their descriptions");
+  std::vector<std::string> validatePaths;
+  CLI::App *validate = app.add_subcommand(
+      "validate", "Check scenario files: \"FILE: ok\", or each file's problem as \"FILE: POINTER: REASON\"; "
+                  "exit code 2 when one is bad");
+  validate->add_option("scenario", validatePaths, "Scenario files (JSON)")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     // --help prints and succeeds; a wrong command line is a failure like any other.
     return app.exit(e) == 0 ? 0 : kExitFailure;
+  }
+
+  if (scenarios->parsed()) {
+    return boardsim::ListScenarios(BOARDSIM_SCENARIO_DIR, std::cout, std::cerr);
+  }
+  if (validate->parsed()) {
+    return boardsim::ValidateScenarios(validatePaths, std::cout);
   }
 
   sim::Scenario scenario;
