@@ -8,7 +8,10 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "Plot.h"
+#include "Progress.h"
 #include "Report.h"
 #include "S3Listing.h"
 #include "Sim/Scenario.h"
@@ -36,6 +39,8 @@ int main(int argc, char **argv) {
   boot->add_option("--trace", tracePath, "Write every port and MMIO access as JSON lines to this file");
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
+  std::string plotPath;
+  boot->add_option("--plot", plotPath, "Write every fan channel's curve as an SVG chart to this file");
 
   try {
     app.parse(argc, argv);
@@ -61,7 +66,19 @@ int main(int argc, char **argv) {
     // The report reads the EC driver's exchange with the EC from the trace, so the
     // boot is always traced; --trace decides only whether the trace is written out.
     machine.board.trace.setEnabled(true);
+    // The EC flash's progress on a terminal while the boot erases and programs it.
+    // Totals: none known yet (the scenario names no EC image); boardsim::EcUpdatePlan
+    // gives them from the image's size.
+    std::optional<boardsim::FlashProgress> progress;
+    if (boardsim::ShowsFlashProgress(/*json=*/false)) {
+      progress.emplace(std::cerr, boardsim::FlashPlan{});
+      machine.board.ecFlash.observeCells(progress->observer());
+    }
     const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
+    if (progress) {
+      machine.board.ecFlash.observeCells({});
+      progress->finish();
+    }
     boardsim::PrintBootReport(std::cout, scenario, listed, machine, listed.result.resumed);
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
@@ -70,6 +87,17 @@ int main(int argc, char **argv) {
         return kExitFailure;
       }
       machine.board.trace.writeJsonLines(trace);
+    }
+    if (!plotPath.empty()) {
+      std::ofstream plot(plotPath);
+      if (!plot) {
+        std::cerr << "boardsim: cannot write plot file " << plotPath << '\n';
+        return kExitFailure;
+      }
+      boardsim::WriteFanCurvePlot(plot,
+                                  "Fan curves: " + (scenario.name.empty() ? std::string("(unnamed scenario)") : scenario.name) +
+                                      (listed.result.resumed ? " (after the S3 resume)" : ""),
+                                  boardsim::FanCurves(machine.board));
     }
   } catch (const std::exception &e) {
     std::cerr << "boardsim: " << e.what() << '\n';
