@@ -153,13 +153,13 @@ struct DrawnCurve {
   std::vector<boardsim::CurvePoint> dots;
   std::vector<boardsim::CurvePoint> critical;
   std::vector<boardsim::CurvePoint> toCritical;  // the dotted line's two ends
-  std::string dashArray, dashOffset;            // of the solid line
+  std::string dashArray, dashOffset;             // of the solid line
 };
 
 struct Chart {
   std::string title;
   Axis x, y;
-  std::map<std::string, DrawnCurve> curves;       // by header name
+  std::map<std::string, DrawnCurve> curves;        // by header name
   std::map<std::string, std::string> legendNotes;  // by the legend's header name
   std::vector<std::string> legendNames;            // in legend order
 };
@@ -272,7 +272,7 @@ std::vector<ExpectedCurve> DefaultScenarioCurves() {
   const std::array<boardsim::CurvePoint, 4> fan = {{{20, Duty(51)}, {70, Duty(178)}, {75, 100}, {80, 100}}};
   const std::array<boardsim::CurvePoint, 4> pump = {{{30, Duty(178)}, {45, Duty(229)}, {60, 100}, {75, 100}}};
   const boardsim::CurvePoint critical = {125, 100};
-  return {{"CPU Fan", fan, critical},       {"Chassis Fan 1", fan, critical}, {"Chassis Fan 2", fan, critical},
+  return {{"CPU Fan", fan, critical},        {"Chassis Fan 1", fan, critical},  {"Chassis Fan 2", fan, critical},
           {"Radiator Fan 1", fan, critical}, {"Radiator Fan 2", fan, critical}, {"Water Pump+ 1", pump, critical},
           {"Water Pump+ 2", pump, critical}};
 }
@@ -328,11 +328,14 @@ TEST(FanCurvePlot, SharedCurvesStayVisibleAndTheLegendSaysSo) {
     EXPECT_EQ(chart.curves.at(name).dashArray, "10 40");
     EXPECT_EQ(chart.curves.at(name).dashOffset, offset);
   }
-  EXPECT_EQ(chart.legendNotes.at("CPU Fan"), "critical point 125 °C at 100 %");
-  EXPECT_EQ(chart.legendNotes.at("Chassis Fan 1"), "same curve as CPU Fan");
-  EXPECT_EQ(chart.legendNotes.at("Radiator Fan 2"), "same curve as CPU Fan");
-  EXPECT_EQ(chart.legendNotes.at("Water Pump+ 1"), "critical point 125 °C at 100 %");
-  EXPECT_EQ(chart.legendNotes.at("Water Pump+ 2"), "same curve as Water Pump+ 1");
+  const std::map<std::string, std::string> notes = {{"CPU Fan", "critical point 125 °C at 100 %"},
+                                                     {"Chassis Fan 1", "same curve as CPU Fan"},
+                                                     {"Chassis Fan 2", "same curve as CPU Fan"},
+                                                     {"Radiator Fan 1", "same curve as CPU Fan"},
+                                                     {"Radiator Fan 2", "same curve as CPU Fan"},
+                                                     {"Water Pump+ 1", "critical point 125 °C at 100 %"},
+                                                     {"Water Pump+ 2", "same curve as Water Pump+ 1"}};
+  EXPECT_EQ(chart.legendNotes, notes);
 }
 
 // tuned-silent runs the CPU fan at full speed: the full-duty curve (0 °C, then
@@ -391,6 +394,27 @@ TEST(FanCurvePlotWriter, TitleAndHeaderNamesAreWrittenAsXmlText) {
   EXPECT_EQ(chart.title, "Q&A <hot> \"fans\" 'test'");
   EXPECT_EQ(chart.curves.count("Fan & <Pump>"), 1u);
   EXPECT_EQ(chart.legendNames, std::vector<std::string>{"Fan & <Pump>"});
+}
+
+// Each channel's legend note says how it runs: a curve (where its critical point
+// is), full duty at every point, the chip's power-on zeros (nothing programmed),
+// or a curve an earlier channel already has.
+TEST(FanCurvePlotWriter, LegendNotesSayHowEachChannelRuns) {
+  const std::array<boardsim::CurvePoint, 4> fullDuty = {{{0, 100}, {100, 100}, {100, 100}, {100, 100}}};
+  const std::array<boardsim::CurvePoint, 4> zeros = {};
+  const Chart chart = ReadChart(Plot("notes", {{0, "A", kRisingCurve, {90, 100}},
+                                               {1, "B", fullDuty, {125, 100}},
+                                               {2, "C", zeros, {0, 0}},
+                                               {3, "D", zeros, {0, 0}},
+                                               {4, "E", kRisingCurve, {90, 100}}}));
+
+  EXPECT_EQ(chart.legendNames, (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+  const std::map<std::string, std::string> notes = {{"A", "critical point 90 °C at 100 %"},
+                                                     {"B", "full speed"},
+                                                     {"C", "no curve programmed"},
+                                                     {"D", "no curve programmed"},
+                                                     {"E", "same curve as A"}};
+  EXPECT_EQ(chart.legendNotes, notes);
 }
 
 // A critical point at 200 °C: the axis runs in 20 °C ticks up to the first beyond

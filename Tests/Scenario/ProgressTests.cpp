@@ -38,8 +38,10 @@ struct Heard {
   bool operator==(const Heard &) const = default;
 };
 void PrintTo(const Heard &h, std::ostream *out) {
-  *out << (h.event == Event::Erased ? "Erased" : h.event == Event::Programmed ? "Programmed" : "Read") << " 0x"
-       << std::hex << h.address << std::dec << " +" << h.bytes;
+  *out << (h.event == Event::Erased       ? "Erased"
+           : h.event == Event::Programmed ? "Programmed"
+                                          : "Read")
+       << " 0x" << std::hex << h.address << std::dec << " +" << h.bytes;
 }
 
 // One command on the bus: chip select, the bytes, release.
@@ -147,7 +149,8 @@ const std::string kEnd = "\x1b[K";  // erase to the end of the line
 class Bar : public ::testing::Test {
  protected:
   boardsim::FlashProgress &make(boardsim::FlashPlan plan) {
-    progress_ = std::make_unique<boardsim::FlashProgress>(out_, plan, [this] { return now_; }, 0.1);
+    progress_ = std::make_unique<boardsim::FlashProgress>(
+        out_, plan, [this] { return now_; }, 0.1);
     observer_ = progress_->observer();
     return *progress_;
   }
@@ -323,7 +326,7 @@ TerminalOutput RunOnTerminal(const std::vector<std::string> &arguments) {
 
 struct TerminalCase {
   const char *name;
-  const char *scenario;              // in the shipped scenarios' folder
+  const char *scenario;                 // in the shipped scenarios' folder
   std::vector<std::string> onTerminal;  // what the terminal shows of the bar
 };
 void PrintTo(const TerminalCase &c, std::ostream *out) { *out << c.name; }
@@ -359,13 +362,13 @@ TEST_P(ProgressOnTerminal, NoBarWhenStandardErrorIsPiped) {
   EXPECT_EQ(run.out.find("EC flash erase"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, ProgressOnTerminal,
-    ::testing::Values(
-        // No update due: the flash is never written, and no bar appears.
-        TerminalCase{"NoUpdate", "default.json", {}},
-        // A full update: erase of the EC region (132 KiB), then programming.
-        TerminalCase{"FullUpdate", "ec-update.json", {"EC flash erase", "132.0", "EC flash program"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, ProgressOnTerminal,
+                         ::testing::Values(
+                             // No update due: the flash is never written, and no bar appears.
+                             TerminalCase{"NoUpdate", "default.json", {}},
+                             // A full update: erase of the EC region (132 KiB), then programming.
+                             TerminalCase{
+                                 "FullUpdate", "ec-update.json", {"EC flash erase", "132.0", "EC flash program"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "Plot.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "FanControlDxe/FanTables.h"
 
@@ -23,7 +23,7 @@ double Percent(uint8_t duty) { return duty * 100.0 / 255.0; }
 // The chart's geometry, in SVG user units.
 constexpr double kWidth = 1000, kHeight = 560;
 constexpr double kLeft = 80, kRight = 660, kTop = 70, kBottom = 480;  // the plot area
-constexpr double kDutyTop = 105;  // % at the top of the plot area
+constexpr double kDutyTop = 105;                                      // % at the top of the plot area
 constexpr double kLegendX = 690, kLegendY = 90, kLegendStep = 40;
 
 // Colours that stay apart for the common kinds of colour blindness (no yellow:
@@ -92,8 +92,9 @@ void WriteAxes(std::ostream &out, const Scale &scale) {
                "<text x=\"{0:.2f}\" y=\"{3}\" text-anchor=\"middle\" stroke=\"none\">{4:g}</text></g>\n",
                scale.x(c), kBottom, kBottom + 6, kBottom + 22, c);
   }
-  fmt::print(out, "    <text class=\"axis-label\" x=\"{}\" y=\"{}\" text-anchor=\"middle\" stroke=\"none\" "
-                  "font-size=\"14\">Temperature (°C)</text>\n",
+  fmt::print(out,
+             "    <text class=\"axis-label\" x=\"{}\" y=\"{}\" text-anchor=\"middle\" stroke=\"none\" "
+             "font-size=\"14\">Temperature (°C)</text>\n",
              (kLeft + kRight) / 2, kBottom + 50);
   out << "  </g>\n";
 
@@ -105,8 +106,9 @@ void WriteAxes(std::ostream &out, const Scale &scale) {
                "<text x=\"{3}\" y=\"{0:.2f}\" dy=\"4\" text-anchor=\"end\" stroke=\"none\">{4}</text></g>\n",
                Scale::y(p), kLeft - 6, kLeft, kLeft - 10, p);
   }
-  fmt::print(out, "    <text class=\"axis-label\" x=\"{0}\" y=\"{1}\" transform=\"rotate(-90 {0} {1})\" "
-                  "text-anchor=\"middle\" stroke=\"none\" font-size=\"14\">Duty (% of full speed)</text>\n",
+  fmt::print(out,
+             "    <text class=\"axis-label\" x=\"{0}\" y=\"{1}\" transform=\"rotate(-90 {0} {1})\" "
+             "text-anchor=\"middle\" stroke=\"none\" font-size=\"14\">Duty (% of full speed)</text>\n",
              28, (kTop + kBottom) / 2);
   out << "  </g>\n";
 }
@@ -115,31 +117,36 @@ void WriteAxes(std::ostream &out, const Scale &scale) {
 // channels with the same curve.
 void WriteCurve(std::ostream &out, const PlotChannel &channel, const Scale &scale, const char *colour, int stripe,
                 int sharing) {
-  fmt::print(out, "    <g class=\"curve\" id=\"channel-{}\" data-name=\"{}\" stroke=\"{}\" fill=\"{}\">\n", channel.index,
-             Escaped(channel.name), colour, colour);
+  fmt::print(out, "    <g class=\"curve\" id=\"channel-{}\" data-name=\"{}\" stroke=\"{}\" fill=\"{}\">\n",
+             channel.index, Escaped(channel.name), colour, colour);
   std::string points;
   for (const CurvePoint &point : channel.points) {
-    points += fmt::format("{}{:.2f},{:.2f}", points.empty() ? "" : " ", scale.x(point.celsius), Scale::y(point.percent));
+    points +=
+        fmt::format("{}{:.2f},{:.2f}", points.empty() ? "" : " ", scale.x(point.celsius), Scale::y(point.percent));
   }
-  const std::string dashes =
-      sharing > 1 ? fmt::format(" stroke-dasharray=\"{} {}\" stroke-dashoffset=\"{}\"", kStripe, kStripe * (sharing - 1),
-                                static_cast<double>(-stripe) * kStripe)
-                  : std::string();
-  fmt::print(out, "      <polyline class=\"curve-line\" points=\"{}\" fill=\"none\" stroke-width=\"3\" "
-                  "stroke-linejoin=\"round\"{}/>\n",
+  const std::string dashes = sharing > 1 ? fmt::format(" stroke-dasharray=\"{} {}\" stroke-dashoffset=\"{}\"", kStripe,
+                                                       kStripe * (sharing - 1), static_cast<double>(-stripe) * kStripe)
+                                         : std::string();
+  fmt::print(out,
+             "      <polyline class=\"curve-line\" points=\"{}\" fill=\"none\" stroke-width=\"3\" "
+             "stroke-linejoin=\"round\"{}/>\n",
              points, dashes);
   const CurvePoint &last = channel.points.back();
-  fmt::print(out, "      <line class=\"to-critical\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\" "
-                  "stroke-width=\"2\" stroke-dasharray=\"2 5\"/>\n",
+  fmt::print(out,
+             "      <line class=\"to-critical\" x1=\"{:.2f}\" y1=\"{:.2f}\" x2=\"{:.2f}\" y2=\"{:.2f}\" "
+             "stroke-width=\"2\" stroke-dasharray=\"2 5\"/>\n",
              scale.x(last.celsius), Scale::y(last.percent), scale.x(channel.critical.celsius),
              Scale::y(channel.critical.percent));
   for (size_t i = 0; i < channel.points.size(); ++i) {
     const CurvePoint &point = channel.points[i];
-    fmt::print(out, "      <circle class=\"point\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"4\"><title>{}: point {}, {}</title></circle>\n",
-               scale.x(point.celsius), Scale::y(point.percent), Escaped(channel.name), i + 1, PointText(point));
+    fmt::print(
+        out,
+        "      <circle class=\"point\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"4\"><title>{}: point {}, {}</title></circle>\n",
+        scale.x(point.celsius), Scale::y(point.percent), Escaped(channel.name), i + 1, PointText(point));
   }
-  fmt::print(out, "      <circle class=\"critical\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"7\" fill=\"white\" stroke-width=\"2.5\">"
-                  "<title>{}: critical point, {}</title></circle>\n",
+  fmt::print(out,
+             "      <circle class=\"critical\" cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"7\" fill=\"white\" stroke-width=\"2.5\">"
+             "<title>{}: critical point, {}</title></circle>\n",
              scale.x(channel.critical.celsius), Scale::y(channel.critical.percent), Escaped(channel.name),
              PointText(channel.critical));
   out << "    </g>\n";
@@ -153,18 +160,20 @@ void WriteLegend(std::ostream &out, const std::vector<PlotChannel> &channels) {
     const PlotChannel &channel = channels[i];
     const char *colour = kColours[i % std::size(kColours)];
     std::vector<std::string> notes;
-    if (RunsAtFullSpeed(channel)) {
+    if (HasNoCurve(channel)) {
+      notes.push_back("no curve programmed");
+    } else if (RunsAtFullSpeed(channel)) {
       notes.push_back("full speed");
     }
-    for (size_t j = 0; j < i; ++j) {
+    for (size_t j = 0; j < i && !HasNoCurve(channel); ++j) {
       if (SameCurve(channels[j], channel)) {
         notes.push_back("same curve as " + channels[j].name);
         break;
       }
     }
     if (notes.empty()) {
-      notes.push_back(fmt::format("critical point {:g} °C at {:.0f} %", channel.critical.celsius,
-                                  channel.critical.percent));
+      notes.push_back(
+          fmt::format("critical point {:g} °C at {:.0f} %", channel.critical.celsius, channel.critical.percent));
     }
     std::string note;
     for (const std::string &part : notes) {
@@ -172,11 +181,12 @@ void WriteLegend(std::ostream &out, const std::vector<PlotChannel> &channels) {
     }
     const double y = kLegendY + static_cast<double>(i) * kLegendStep;
     fmt::print(out, "    <g class=\"legend-entry\" data-channel=\"{}\">\n", channel.index);
-    fmt::print(out, "      <line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"{3}\" stroke-width=\"3\"/>"
-                    "<circle cx=\"{4}\" cy=\"{1}\" r=\"4\" fill=\"{3}\"/>\n",
+    fmt::print(out,
+               "      <line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"{3}\" stroke-width=\"3\"/>"
+               "<circle cx=\"{4}\" cy=\"{1}\" r=\"4\" fill=\"{3}\"/>\n",
                kLegendX, y - 4, kLegendX + 30, colour, kLegendX + 15);
-    fmt::print(out, "      <text class=\"legend-name\" x=\"{}\" y=\"{}\" font-size=\"14\">{}</text>\n", kLegendX + 40, y,
-               Escaped(channel.name));
+    fmt::print(out, "      <text class=\"legend-name\" x=\"{}\" y=\"{}\" font-size=\"14\">{}</text>\n", kLegendX + 40,
+               y, Escaped(channel.name));
     fmt::print(out, "      <text class=\"legend-note\" x=\"{}\" y=\"{}\" font-size=\"11\" fill=\"#555555\">{}</text>\n",
                kLegendX + 40, y + 15, Escaped(note));
     out << "    </g>\n";
@@ -184,13 +194,17 @@ void WriteLegend(std::ostream &out, const std::vector<PlotChannel> &channels) {
   // The key to the markers.
   const double y = kLegendY + static_cast<double>(channels.size()) * kLegendStep + 10;
   out << "    <g id=\"key\" font-size=\"11\" fill=\"#555555\">\n";
-  fmt::print(out, "      <circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\"#555555\"/><text x=\"{}\" y=\"{}\">curve point (four per channel)</text>\n",
+  fmt::print(out,
+             "      <circle cx=\"{}\" cy=\"{}\" r=\"4\" fill=\"#555555\"/><text x=\"{}\" y=\"{}\">curve point (four "
+             "per channel)</text>\n",
              kLegendX + 15, y - 4, kLegendX + 40, y);
-  fmt::print(out, "      <circle cx=\"{}\" cy=\"{}\" r=\"7\" fill=\"white\" stroke=\"#555555\" stroke-width=\"2.5\"/>"
-                  "<text x=\"{}\" y=\"{}\">critical point</text>\n",
+  fmt::print(out,
+             "      <circle cx=\"{}\" cy=\"{}\" r=\"7\" fill=\"white\" stroke=\"#555555\" stroke-width=\"2.5\"/>"
+             "<text x=\"{}\" y=\"{}\">critical point</text>\n",
              kLegendX + 15, y + 16, kLegendX + 40, y + 20);
-  fmt::print(out, "      <line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"#555555\" stroke-width=\"2\" "
-                  "stroke-dasharray=\"2 5\"/><text x=\"{3}\" y=\"{4}\">fourth point to critical point</text>\n",
+  fmt::print(out,
+             "      <line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"#555555\" stroke-width=\"2\" "
+             "stroke-dasharray=\"2 5\"/><text x=\"{3}\" y=\"{4}\">fourth point to critical point</text>\n",
              kLegendX, y + 36, kLegendX + 30, kLegendX + 40, y + 40);
   out << "    </g>\n";
   out << "  </g>\n";
@@ -212,8 +226,14 @@ std::vector<PlotChannel> FanCurves(const board::Board &board) {
   return channels;
 }
 
+bool HasNoCurve(const PlotChannel &channel) {
+  const auto zero = [](const CurvePoint &p) { return p.celsius == 0 && p.percent == 0; };
+  return std::all_of(channel.points.begin(), channel.points.end(), zero) && zero(channel.critical);
+}
+
 bool RunsAtFullSpeed(const PlotChannel &channel) {
-  return std::all_of(channel.points.begin(), channel.points.end(), [](const CurvePoint &p) { return p.percent >= 100; });
+  return std::all_of(channel.points.begin(), channel.points.end(),
+                     [](const CurvePoint &p) { return p.percent >= 100; });
 }
 
 void WriteFanCurvePlot(std::ostream &out, const std::string &title, const std::vector<PlotChannel> &channels) {
@@ -227,8 +247,9 @@ void WriteFanCurvePlot(std::ostream &out, const std::string &title, const std::v
   out << "  <rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   fmt::print(out, "  <text id=\"title\" x=\"{}\" y=\"32\" font-size=\"18\" font-weight=\"bold\">{}</text>\n", kLeft,
              Escaped(title));
-  fmt::print(out, "  <text x=\"{}\" y=\"52\" fill=\"#555555\">Fan duty against the temperature of each channel's "
-                  "source, as the hardware monitor holds it after the boot</text>\n",
+  fmt::print(out,
+             "  <text x=\"{}\" y=\"52\" fill=\"#555555\">Fan duty against the temperature of each channel's "
+             "source, as the hardware monitor holds it after the boot</text>\n",
              kLeft);
   WriteAxes(out, scale);
 

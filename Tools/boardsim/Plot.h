@@ -15,9 +15,10 @@
 //   - a legend at the right: per channel its colour, the header's name and a note:
 //     "full speed" when all four points are at 100 % (a header in control mode 0
 //     or the CPU fan with its full-speed option: the chip then runs the fan at full
-//     duty whatever the temperature, and the line lies flat along 100 %), "same
-//     curve as NAME" for a repeated curve, otherwise where the critical point is;
-//     then a key to the markers.
+//     duty whatever the temperature, and the line lies flat along 100 %), "no curve
+//     programmed" when every point is still at the chip's power-on 0 °C and 0 %
+//     (the fan driver did not run), "same curve as NAME" for a repeated curve,
+//     otherwise where the critical point is; then a key to the markers.
 //
 // Structure, for tools that read the file: <g id="x-axis"> and <g id="y-axis">
 // hold one <g class="tick"> per tick (a <line> and a <text> with the value at the
@@ -46,8 +47,8 @@ struct CurvePoint {
 
 // One fan channel as the plot draws it.
 struct PlotChannel {
-  int index;          // the channel's number
-  std::string name;   // the fan header's name
+  int index;         // the channel's number
+  std::string name;  // the fan header's name
   std::array<CurvePoint, 4> points;
   CurvePoint critical;
 };
@@ -59,6 +60,9 @@ std::vector<PlotChannel> FanCurves(const board::Board &board);
 
 // All four points at 100 %: the channel runs its fan at full duty.
 bool RunsAtFullSpeed(const PlotChannel &channel);
+// Every point and the critical point at 0 °C and 0 %, as the chip powers on: no
+// driver has programmed the channel (the fan driver did not run).
+bool HasNoCurve(const PlotChannel &channel);
 
 // The chart, with `title` at its top (escaped as XML text).
 void WriteFanCurvePlot(std::ostream &out, const std::string &title, const std::vector<PlotChannel> &channels);

@@ -53,6 +53,9 @@ class FlashProgress {
 
   explicit FlashProgress(std::ostream &out, FlashPlan plan = {}, Clock clock = SteadySeconds,
                          double redrawSeconds = 0.1);
+  ~FlashProgress() { finish(); }                  // a run cut short leaves no half line behind
+  FlashProgress(const FlashProgress &) = delete;  // the observer refers to this object
+  FlashProgress &operator=(const FlashProgress &) = delete;
 
   // The observer to hand to board::SpiFlash::observeCells; it refers to this object.
   board::SpiFlash::CellObserver observer();

@@ -94,10 +94,9 @@ int main(int argc, char **argv) {
         std::cerr << "boardsim: cannot write plot file " << plotPath << '\n';
         return kExitFailure;
       }
-      boardsim::WriteFanCurvePlot(plot,
-                                  "Fan curves: " + (scenario.name.empty() ? std::string("(unnamed scenario)") : scenario.name) +
-                                      (listed.result.resumed ? " (after the S3 resume)" : ""),
-                                  boardsim::FanCurves(machine.board));
+      const std::string title = "Fan curves: " + (scenario.name.empty() ? "(unnamed scenario)" : scenario.name) +
+                                (listed.result.resumed ? " (after the S3 resume)" : "");
+      boardsim::WriteFanCurvePlot(plot, title, boardsim::FanCurves(machine.board));
     }
   } catch (const std::exception &e) {
     std::cerr << "boardsim: " << e.what() << '\n';
