@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libfmt-dev
   qemu-system-x86 ovmf
-  python3-jsonschema
+  python3-jsonschema libexpat1-dev
 )
 
 missing=()

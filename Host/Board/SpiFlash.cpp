@@ -160,9 +160,9 @@ uint8_t SpiFlash::exchange(uint8_t out) {
   const uint32_t n = index - 4;  // bytes after the address before this one
   switch (tx_.kind) {
     case Kind::Read:
-      return arrayRead(mask(tx_.address + n));
+      return observedRead(mask(tx_.address + n));
     case Kind::FastRead:
-      return n == 0 ? 0xFF : arrayRead(mask(tx_.address + n - 1));  // the first is the dummy byte
+      return n == 0 ? 0xFF : observedRead(mask(tx_.address + n - 1));  // the first is the dummy byte
     case Kind::Program:
       if (part_.pageSize != 1 || n == 0) {
         pageBuffer_[(tx_.address + n) & (part_.pageSize - 1)] = out;
@@ -258,14 +258,15 @@ void SpiFlash::finishWrite() {
                   " data bytes (only the first is programmed)");
       }
       if (writeAllowed(true)) {
-        start(Operation::Program, mask(tx_.address) & ~(part_.pageSize - 1), 0);
+        start(Operation::Program, mask(tx_.address) & ~(part_.pageSize - 1), 0,
+              std::min(bytes - 4, part_.pageSize));
       }
       return;
     case Kind::Erase:
       if (bytes != 4) {
         wrongLength("erase", "4");
       } else if (writeAllowed(true)) {
-        start(Operation::Erase, mask(tx_.address) & ~(part_.sectorSize - 1), 0);
+        start(Operation::Erase, mask(tx_.address) & ~(part_.sectorSize - 1), 0, part_.sectorSize);
       }
       return;
     default:
@@ -307,8 +308,8 @@ bool SpiFlash::writeAllowed(bool needsUnprotected) {
   return true;
 }
 
-void SpiFlash::start(Operation operation, uint32_t address, uint8_t value) {
-  pending_ = {true, operation, address, value, busyPolls_[static_cast<int>(operation)]};
+void SpiFlash::start(Operation operation, uint32_t address, uint8_t value, uint32_t bytes) {
+  pending_ = {true, operation, address, value, busyPolls_[static_cast<int>(operation)], bytes};
   if (pending_.polls == 0) {
     complete();
   }
@@ -332,6 +333,10 @@ void SpiFlash::complete() {
   }
   status_ &= static_cast<uint8_t>(~kWriteEnableLatch);
   pending_.active = false;
+  if (observer_ && pending_.operation != Operation::WriteStatus) {
+    observer_(pending_.operation == Operation::Erase ? CellEvent::Erased : CellEvent::Programmed, pending_.address,
+              pending_.bytes);
+  }
 }
 
 // One status byte shifted out. The poll that uses up an operation's busy time
@@ -376,6 +381,13 @@ uint8_t SpiFlash::arrayRead(uint32_t address) const {
     }
   }
   return value;
+}
+
+uint8_t SpiFlash::observedRead(uint32_t address) {
+  if (observer_) {
+    observer_(CellEvent::Read, address, 1);
+  }
+  return arrayRead(address);
 }
 
 void SpiFlash::setCell(uint32_t address, uint8_t value) {

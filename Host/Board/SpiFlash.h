@@ -59,6 +59,11 @@
 // its effect never seen), a part that never reports ready (every status read shows
 // busy and it takes no other command).
 //
+// Progress of the cells can be watched from outside the board (a progress display):
+// an observer, when one is set, hears of every erase and program when it completes
+// and of every byte read from the array, and nothing else. It watches only; the
+// part behaves and answers the same with or without it.
+//
 // The part sits on the EC's standby power with the EC: its cells never forget, and
 // nothing the board does powers it down. reset() is a power cycle all the same: the
 // command in progress, the latch and an unfinished operation are lost, and volatile
@@ -67,6 +72,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -119,6 +125,13 @@ class SpiFlash : public Device, public SpiTarget {
 
   enum class StuckAt : uint8_t { One, Zero };
 
+  // What an observer of the cells hears: a sector erase or a page program that
+  // completed (the address of its sector or page, and the bytes it covered: the
+  // sector size, or the data bytes the program carried, at most a page), or one
+  // byte read from the array by a read or fast read (its address, count 1).
+  enum class CellEvent : uint8_t { Erased, Programmed, Read };
+  using CellObserver = std::function<void(CellEvent event, uint32_t address, uint32_t bytes)>;
+
   // Fitted with DefaultEcFlashPart(), as it left the factory: erased, its power-on
   // status, the default busy times, no fault. `name` starts its violations.
   explicit SpiFlash(std::string name = "SPI flash");
@@ -150,6 +163,11 @@ class SpiFlash : public Device, public SpiTarget {
   // the part (std::logic_error with no part fitted).
   void stickBits(uint32_t address, uint32_t count, uint8_t mask, StuckAt level);
   void clearStuckBits() { stuck_.clear(); }
+
+  // --- watching the cells ---
+  // Called from inside the bus access that causes the event; it must not touch the
+  // board. An empty function stops the watching. Stays when another part is fitted.
+  void observeCells(CellObserver observer) { observer_ = std::move(observer); }
 
   // --- contents and state, for set-up and inspection (no bus, no busy time) ---
   // Bytes as the part reads them (stuck bits included). Addresses must lie inside
@@ -206,6 +224,7 @@ class SpiFlash : public Device, public SpiTarget {
     uint32_t address = 0;  // of the page or sector (masked to the capacity)
     uint8_t value = 0;     // a status write's byte
     uint64_t polls = 0;    // busy status reads left
+    uint32_t bytes = 0;    // what an observer hears the operation covered
   };
   struct Stuck {
     uint8_t ones = 0;
@@ -217,10 +236,11 @@ class SpiFlash : public Device, public SpiTarget {
   void release();
   void finishWrite();
   bool writeAllowed(bool needsUnprotected);
-  void start(Operation operation, uint32_t address, uint8_t value);
+  void start(Operation operation, uint32_t address, uint8_t value, uint32_t bytes = 0);
   void complete();
   uint8_t statusRead();
   uint8_t arrayRead(uint32_t address) const;
+  uint8_t observedRead(uint32_t address);
   uint8_t cell(uint32_t address) const;
   void setCell(uint32_t address, uint8_t value);
   void eraseCells(uint32_t first, uint32_t count);
@@ -250,6 +270,7 @@ class SpiFlash : public Device, public SpiTarget {
   // Records.
   std::vector<Command> log_;
   uint64_t statusReads_ = 0;
+  CellObserver observer_;
 };
 
 }  // namespace board

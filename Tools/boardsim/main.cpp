@@ -8,7 +8,10 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "Plot.h"
+#include "Progress.h"
 #include "Report.h"
 #include "S3Listing.h"
 #include "ScenarioCommands.h"
@@ -37,6 +40,8 @@ int main(int argc, char **argv) {
   boot->add_option("--trace", tracePath, "Write every port and MMIO access as JSON lines to this file");
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
+  std::string plotPath;
+  boot->add_option("--plot", plotPath, "Write every fan channel's curve as an SVG chart to this file");
 
   CLI::App *scenarios = app.add_subcommand(
       "scenarios", "List the shipped scenarios (" BOARDSIM_SCENARIO_DIR ") with their descriptions");
@@ -77,7 +82,24 @@ int main(int argc, char **argv) {
     // The report reads the EC driver's exchange with the EC from the trace, so the
     // boot is always traced; --trace decides only whether the trace is written out.
     machine.board.trace.setEnabled(true);
+    // The EC flash's progress on a terminal while the boot erases and programs it,
+    // with the totals of an update of the scenario's EC image.
+    std::optional<boardsim::FlashProgress> progress;
+    if (boardsim::ShowsFlashProgress(/*json=*/false)) {
+      boardsim::FlashPlan plan;
+      if (scenario.ecImage.has_value()) {
+        const auto keep = scenario.ecMemory.find(board::Ec::kBootBlockState);
+        plan = boardsim::EcUpdatePlan(scenario.ecImage->size(),
+                                      keep != scenario.ecMemory.end() && keep->second >= sim::kEcKeepsBootBlock);
+      }
+      progress.emplace(std::cerr, plan);
+      machine.board.ecFlash.observeCells(progress->observer());
+    }
     const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
+    if (progress) {
+      machine.board.ecFlash.observeCells({});
+      progress->finish();
+    }
     boardsim::PrintBootReport(std::cout, scenario, listed, machine, listed.result.resumed);
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
@@ -86,6 +108,16 @@ int main(int argc, char **argv) {
         return kExitFailure;
       }
       machine.board.trace.writeJsonLines(trace);
+    }
+    if (!plotPath.empty()) {
+      std::ofstream plot(plotPath);
+      if (!plot) {
+        std::cerr << "boardsim: cannot write plot file " << plotPath << '\n';
+        return kExitFailure;
+      }
+      const std::string title = "Fan curves: " + (scenario.name.empty() ? "(unnamed scenario)" : scenario.name) +
+                                (listed.result.resumed ? " (after the S3 resume)" : "");
+      boardsim::WriteFanCurvePlot(plot, title, boardsim::FanCurves(machine.board));
     }
   } catch (const std::exception &e) {
     std::cerr << "boardsim: " << e.what() << '\n';
