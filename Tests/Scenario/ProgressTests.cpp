@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <sstream>
 #include <string>
