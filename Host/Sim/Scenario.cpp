@@ -692,6 +692,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
                        result.resumed = true;
                      }});
   }
+  if (observer.beforeDrivers) {
+    observer.beforeDrivers(boot);
+  }
   for (size_t i = 0; i < steps.size(); ++i) {
     steps[i].run();
     if (boot.halted()) {
@@ -703,6 +706,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
     }
   }
 
+  if (observer.atEnd) {
+    observer.atEnd(boot);
+  }
   result.drivers = boot.runs();
   if (boot.boardEvent() != nullptr) {
     result.boardEvents = boot.boardEvent()->events();
