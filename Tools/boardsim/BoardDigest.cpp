@@ -1,5 +1,7 @@
 #include "BoardDigest.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 namespace boardsim {
@@ -26,57 +28,22 @@ std::string JoinedTexts(const std::vector<std::string> &parts, size_t total) {
 
 }  // namespace
 
-const char *AreaName(Area area) {
-  switch (area) {
-    case Area::EcHost:
-      return "EC host ports";
-    case Area::EcMemory:
-      return "EC memory";
-    case Area::SpiFlash:
-      return "SPI flash";
-    case Area::PowerButton:
-      return "power button";
-    case Area::Pch:
-      return "PCH";
-    case Area::PostCode:
-      return "POST code";
-    case Area::Reset:
-      return "reset";
-    case Area::SuperIo:
-      return "Super I/O";
-    case Area::HardwareMonitor:
-      return "hardware monitor";
-    case Area::Other:
-      return "other ports";
-  }
-  return "other ports";
-}
+// The areas' names in the report and keys in the JSON document, in Area order.
+struct AreaText {
+  const char *name;
+  const char *key;
+};
+constexpr AreaText kAreaTexts[] = {
+    {"EC host ports", "ecHost"}, {"EC memory", "ecMemory"},
+    {"SPI flash", "spiFlash"},   {"power button", "powerButton"},
+    {"PCH", "pch"},              {"POST code", "postCode"},
+    {"reset", "reset"},          {"Super I/O", "superIo"},
+    {"hardware monitor", "hardwareMonitor"}, {"other ports", "other"},
+};
+static_assert(std::size(kAreaTexts) == static_cast<size_t>(Area::Other) + 1);
 
-const char *AreaKey(Area area) {
-  switch (area) {
-    case Area::EcHost:
-      return "ecHost";
-    case Area::EcMemory:
-      return "ecMemory";
-    case Area::SpiFlash:
-      return "spiFlash";
-    case Area::PowerButton:
-      return "powerButton";
-    case Area::Pch:
-      return "pch";
-    case Area::PostCode:
-      return "postCode";
-    case Area::Reset:
-      return "reset";
-    case Area::SuperIo:
-      return "superIo";
-    case Area::HardwareMonitor:
-      return "hardwareMonitor";
-    case Area::Other:
-      return "other";
-  }
-  return "other";
-}
+const char *AreaName(Area area) { return kAreaTexts[static_cast<size_t>(area)].name; }
+const char *AreaKey(Area area) { return kAreaTexts[static_cast<size_t>(area)].key; }
 
 void BoardDigest::join(Segment &segment, uint64_t seq, board::Bus bus, uint64_t count) {
   (bus == board::Bus::Io ? segment.step.ioAccesses : segment.step.mmioAccesses) += count;
@@ -149,13 +116,15 @@ void BoardDigest::access(uint64_t seq, board::Bus bus, bool write, uint64_t addr
   const bool inPhase = !segments_.empty() && segments_.back().phase == phase;
   const bool afterMarker =
       inPhase && (segments_.back().step.area == Area::PostCode || segments_.back().step.area == Area::Reset);
-  if (joins == Joins::Previous && inPhase && !afterMarker) {
+  const bool waiting = pendingIo_ + pendingMmio_ != 0;
+  if (joins == Joins::Previous && inPhase && !afterMarker && !waiting) {
     join(segments_.back(), seq, bus, 1);
     return;
   }
   if (joins != Joins::Nothing) {
-    // A delay that opens a phase or follows a marker serves what comes next.
-    if (pendingIo_ + pendingMmio_ == 0) {
+    // A delay that opens a phase, follows a marker or comes among accesses waiting
+    // for their step serves what comes next.
+    if (!waiting) {
       pendingFirst_ = seq;
     }
     (bus == board::Bus::Io ? pendingIo_ : pendingMmio_)++;
@@ -163,7 +132,7 @@ void BoardDigest::access(uint64_t seq, board::Bus bus, bool write, uint64_t addr
   }
   const bool marker = area == Area::PostCode || area == Area::Reset;
   if (!inPhase || segments_.back().step.area != area || marker || afterMarker) {
-    const uint64_t first = pendingIo_ + pendingMmio_ != 0 ? pendingFirst_ : seq;
+    const uint64_t first = waiting ? pendingFirst_ : seq;
     segments_.push_back({{area, first, first}, phase});
   }
   Segment &segment = segments_.back();

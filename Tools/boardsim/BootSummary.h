@@ -193,12 +193,12 @@ struct EcSummary {
 // Console, S3, cost.
 
 struct ConsoleSummary {
-  bool present = true;
-  uint64_t columns = 0;
+  bool present = true;              // the boot had one (ConOut)
+  std::vector<std::string> screen;  // every row, without its trailing blanks
+  uint64_t columns = 0;             // of the mode in force
   uint64_t rows = 0;
   int32_t mode = 0;
-  std::vector<std::string> screen;  // every row, without its trailing blanks
-  std::string text;                 // everything written, as written
+  std::string text;  // everything written, as written
 };
 
 struct S3Summary {

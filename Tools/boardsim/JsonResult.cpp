@@ -20,15 +20,8 @@ Json Optional(const std::optional<T> &value) {
 }
 
 const char *StopName(sim::Stop stop) {
-  switch (stop) {
-    case sim::Stop::Returned:
-      return "returned";
-    case sim::Stop::Halted:
-      return "halted";
-    case sim::Stop::Reset:
-      return "reset";
-  }
-  return "returned";
+  constexpr const char *kNames[] = {"returned", "halted", "reset"};  // in sim::Stop order
+  return kNames[static_cast<size_t>(stop)];
 }
 
 Json Resets(const std::vector<board::ResetControl::Request> &requests) {
@@ -151,19 +144,8 @@ Json Reply(const std::optional<std::vector<uint8_t>> &reply) {
 }
 
 const char *DecisionName(EcDecision::Kind kind) {
-  switch (kind) {
-    case EcDecision::Kind::NotChecked:
-      return "notChecked";
-    case EcDecision::Kind::None:
-      return "none";
-    case EcDecision::Kind::Update:
-      return "update";
-    case EcDecision::Kind::UpdateDirect:
-      return "updateDirect";
-    case EcDecision::Kind::Halt:
-      return "halt";
-  }
-  return "none";
+  constexpr const char *kNames[] = {"notChecked", "none", "update", "updateDirect", "halt"};  // in Kind order
+  return kNames[static_cast<size_t>(kind)];
 }
 
 Json Flash(const FlashSummary &flash) {
