@@ -337,7 +337,7 @@ void PrintFanTable(std::ostream &out, const FanSummary &fans, bool resumed, cons
 
 void PrintFanSection(std::ostream &out, const BootSummary &s, const Style &style, bool verbose) {
   const DriverSummary &driver = s.drivers[0];
-  out << '\n' << style.heading(EntryPointLine(driver)) << '\n';
+  out << '\n' << style.heading(Wrap(EntryPointLine(driver), 0, 2)) << '\n';
   if (!driver.events.empty()) {
     out << "  its notify functions ran at: " << StepList(driver.events) << '\n';
   }
@@ -517,7 +517,7 @@ void PrintFlash(std::ostream &out, const FlashSummary &flash, const std::optiona
 
 void PrintEcSection(std::ostream &out, const BootSummary &s, const Style &style, bool verbose) {
   const DriverSummary &driver = s.drivers[1];
-  out << '\n' << style.heading(EntryPointLine(driver)) << '\n';
+  out << '\n' << style.heading(Wrap(EntryPointLine(driver), 0, 2)) << '\n';
   if (!s.ec) {
     return;
   }
