@@ -258,6 +258,8 @@ std::vector<VariableSummary> CollectVariables(const std::vector<uefi::VariableSt
 // update notice 0xA0 0x01 opens a normal update; the short start sends no command)
 // or, when the EC took no command, in the EC memory byte 0xF5F8 the driver read
 // (0xEC normal, 0xBB short start); an identity reply decides only normal updates.
+constexpr uint32_t kFlashStartCode = 0xEC70;  // the update's POST code right before its start sequence
+
 EcDecision Decide(const sim::DriverRun &run, const EcHostView &view) {
   using Kind = EcDecision::Kind;
   if (run.stop == sim::Stop::Halted) {
@@ -270,7 +272,7 @@ EcDecision Decide(const sim::DriverRun &run, const EcHostView &view) {
   }
   bool direct = false;
   const bool started = std::any_of(run.postCodes.begin(), run.postCodes.end(),
-                                   [](const board::PostCodePort::Code &code) { return code.value == 0xEC70; });
+                                   [](const board::PostCodePort::Code &code) { return code.value == kFlashStartCode; });
   if (started) {
     direct = std::none_of(run.ecReceived.begin(), run.ecReceived.end(), [](const auto &received) {
       return received.command == board::EcCommands::kUpdateNotice;

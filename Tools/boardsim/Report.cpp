@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -335,8 +336,17 @@ void PrintFanTable(std::ostream &out, const FanSummary &fans, bool resumed, cons
   out << "Board events reported: " << (events.empty() ? "none" : JoinTexts(events)) << '\n';
 }
 
+const DriverSummary &DriverNamed(const BootSummary &s, const std::string &name) {
+  for (const DriverSummary &driver : s.drivers) {
+    if (driver.name == name) {
+      return driver;
+    }
+  }
+  throw std::logic_error("the result has no driver " + name);
+}
+
 void PrintFanSection(std::ostream &out, const BootSummary &s, const Style &style, bool verbose) {
-  const DriverSummary &driver = s.drivers[0];
+  const DriverSummary &driver = DriverNamed(s, "FanControlDxe");
   out << '\n' << style.heading(Wrap(EntryPointLine(driver), 0, 2)) << '\n';
   if (!driver.events.empty()) {
     out << "  its notify functions ran at: " << StepList(driver.events) << '\n';
@@ -515,8 +525,8 @@ void PrintFlash(std::ostream &out, const FlashSummary &flash, const std::optiona
   }
 }
 
-void PrintEcSection(std::ostream &out, const BootSummary &s, const Style &style, bool verbose) {
-  const DriverSummary &driver = s.drivers[1];
+void PrintEcSection(std::ostream &out, const BootSummary &s, const Style &style) {
+  const DriverSummary &driver = DriverNamed(s, "EcUpdateDxe");
   out << '\n' << style.heading(Wrap(EntryPointLine(driver), 0, 2)) << '\n';
   if (!s.ec) {
     return;
@@ -572,7 +582,6 @@ void PrintEcSection(std::ostream &out, const BootSummary &s, const Style &style,
     }
   }
   PrintFlash(out, ec.flash, ec.image, style);
-  (void)verbose;
 }
 
 // ---------------------------------------------------------------------------
@@ -686,7 +695,7 @@ void PrintReport(std::ostream &out, const BootSummary &summary, const TextOption
   PrintFanSection(out, summary, style, options.verbose);
   PrintVariables(out, summary.variables, style, options.verbose);
   PrintS3(out, summary.s3, style, options.verbose);
-  PrintEcSection(out, summary, style, options.verbose);
+  PrintEcSection(out, summary, style);
   PrintConsole(out, summary.console, style);
   PrintCost(out, summary.cost, style, options.verbose);
   PrintViolations(out, summary.violations, style);
