@@ -74,6 +74,15 @@ class Trace {
   // Seq of the access in progress or, between accesses, of the last one (0 if none).
   uint64_t currentSeq() const { return nextSeq_ == 0 ? 0 : nextSeq_ - 1; }
   const std::map<uint16_t, PortCounter> &portCounters() const { return ports_; }
+
+  // Sees every access as the buses make it, whether records are kept or not: a tool
+  // digests a long boot this way without keeping its records. One at a time.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void access(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t value) = 0;
+  };
+  void setListener(Listener *listener) { listener_ = listener; }
   // Drops the records and the port counters. The sequence number keeps running: it
   // is the board's clock, and violations already recorded refer to it.
   void clear();
@@ -93,6 +102,7 @@ class Trace {
   void record(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t value);
 
   bool enabled_ = false;
+  Listener *listener_ = nullptr;
   uint64_t nextSeq_ = 0;
   std::vector<TraceRecord> records_;
   std::map<uint16_t, PortCounter> ports_;

@@ -14,6 +14,9 @@ void Trace::access(Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t v
 
 void Trace::record(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t width,
                    uint32_t value) {
+  if (listener_ != nullptr) {
+    listener_->access(seq, bus, write, addr, width, value);
+  }
   if (bus == Bus::Io) {
     PortCounter &counter = ports_[static_cast<uint16_t>(addr)];
     if (write) {

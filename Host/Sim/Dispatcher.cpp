@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,7 @@ EFI_STATUS Boot::startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT 
   const size_t postCodes = board.postCodes.codes().size();
   const size_t resets = board.resetControl.requests().size();
   const size_t console = uefi_->consoleText().size();
+  const uint64_t microseconds = uefi_->microseconds();
 
   static EFI_STATUS status;  // outlives a dead-loop return to runGuarded
   status = EFI_ABORTED;
@@ -242,10 +244,48 @@ EFI_STATUS Boot::startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT 
   const auto &codes = board.postCodes.codes();
   run.postCodes.assign(codes.begin() + static_cast<ptrdiff_t>(postCodes), codes.end());
   run.console = uefi_->consoleText().substr(console);
+  run.stallMicroseconds = uefi_->microseconds() - microseconds;
+  // The events the entry point created are its driver's.
+  eventCreators_.resize(uefi_->events().size(), name);
   const auto &requests = board.resetControl.requests();
   run.resetRequests.assign(requests.begin() + static_cast<ptrdiff_t>(std::min(resets, requests.size())), requests.end());
   runs_.push_back(std::move(run));
   return status;
+}
+
+// Runs one event of the boot and records it: the accesses and stall time of the
+// notify functions it ran, and their drivers (an event created outside any entry
+// point has none).
+template <typename F>
+void Boot::runEvent(const char *name, F &&body) {
+  EventRun run;
+  run.name = name;
+  std::vector<uint64_t> notifyRuns;
+  for (const uefi::Emulation::EventInfo &event : uefi_->events()) {
+    notifyRuns.push_back(event.notifyRuns);
+  }
+  run.firstAccess = machine_.board.trace.accessCount();
+  const uint64_t microseconds = uefi_->microseconds();
+  const uint64_t stalls = uefi_->callCount(uefi::Service::Stall);
+
+  runGuarded(std::forward<F>(body));
+
+  run.stop = lastStop_;
+  run.endAccess = machine_.board.trace.accessCount();
+  run.stallMicroseconds = uefi_->microseconds() - microseconds;
+  run.stalls = uefi_->callCount(uefi::Service::Stall) - stalls;
+  const std::vector<uefi::Emulation::EventInfo> events = uefi_->events();
+  for (const sim::DriverRun &driver : runs_) {
+    for (size_t i = 0; i < notifyRuns.size() && i < eventCreators_.size(); ++i) {
+      if (events[i].notifyRuns != notifyRuns[i] && eventCreators_[i] == driver.name &&
+          std::find(run.drivers.begin(), run.drivers.end(), driver.name) == run.drivers.end()) {
+        run.drivers.push_back(driver.name);
+      }
+    }
+  }
+  // Events a notify function created belong to its driver.
+  eventCreators_.resize(events.size(), run.drivers.size() == 1 ? run.drivers[0] : std::string());
+  eventRuns_.push_back(std::move(run));
 }
 
 EFI_STATUS Boot::installSetupNotify() {
@@ -255,18 +295,18 @@ EFI_STATUS Boot::installSetupNotify() {
   static int setupNotifyInterface;
   static EFI_STATUS status;
   status = EFI_ABORTED;
-  runGuarded([&] { status = uefi_->installProtocol(gSetupNotifyProtocolGuid, &setupNotifyInterface); });
+  runEvent("setup notify", [&] { status = uefi_->installProtocol(gSetupNotifyProtocolGuid, &setupNotifyInterface); });
   return status;
 }
 
 void Boot::signalEndOfDxe() {
   refuseAfterHalt("signal the end of DXE");
-  runGuarded([&] { uefi_->signalEventGroup(gEfiEndOfDxeEventGroupGuid); });
+  runEvent("end of DXE", [&] { uefi_->signalEventGroup(gEfiEndOfDxeEventGroupGuid); });
 }
 
 void Boot::signalReadyToBoot() {
   refuseAfterHalt("signal ready to boot");
-  runGuarded([&] { uefi_->signalEventGroup(gEfiEventReadyToBootGuid); });
+  runEvent("ready to boot", [&] { uefi_->signalEventGroup(gEfiEventReadyToBootGuid); });
 }
 
 }  // namespace sim

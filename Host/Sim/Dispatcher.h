@@ -123,8 +123,24 @@ struct DriverRun {
   std::vector<board::EcCommands::Received> ecReceived;  // what the EC took from its host ports
   std::vector<board::PostCodePort::Code> postCodes;   // written to port 0x80
   std::string console;                                // written to the console
+  uint64_t stallMicroseconds = 0;                     // simulated time its Stall calls took
 
   uint64_t callCount(uefi::Service service) const { return calls[static_cast<size_t>(service)]; }
+  uint64_t accesses() const { return endAccess - firstAccess; }
+};
+
+// One of the boot's events as the dispatcher produced it, and what the notify
+// functions it ran did, seen from outside the images like a DriverRun. A notify
+// function belongs to the driver whose entry point created its event.
+struct EventRun {
+  std::string name;                  // "setup notify", "end of DXE", "ready to boot"
+  std::vector<std::string> drivers;  // whose notify functions ran, in the order the drivers started
+  Stop stop = Stop::Returned;
+  uint64_t firstAccess = 0;  // accesses firstAccess to endAccess - 1 of the trace
+  uint64_t endAccess = 0;
+  uint64_t stalls = 0;  // Stall calls
+  uint64_t stallMicroseconds = 0;
+
   uint64_t accesses() const { return endAccess - firstAccess; }
 };
 
@@ -173,6 +189,9 @@ class Boot {
   // driver), recorded under `name`.
   EFI_STATUS startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT entry);
   const std::vector<DriverRun> &runs() const { return runs_; }
+  // The events produced so far (installSetupNotify, signalEndOfDxe,
+  // signalReadyToBoot), in order.
+  const std::vector<EventRun> &eventRuns() const { return eventRuns_; }
 
   // Events of the boot, in the order the firmware produces them.
   EFI_STATUS installSetupNotify();
@@ -189,6 +208,8 @@ class Boot {
  private:
   template <typename F>
   void runGuarded(F &&body);
+  template <typename F>
+  void runEvent(const char *name, F &&body);
   void refuseAfterHalt(const char *what) const;
   friend struct HandleSearchWatch;
 
@@ -203,6 +224,8 @@ class Boot {
   std::unique_ptr<uefi::S3SaveStateProducer> s3SaveState_;
   std::vector<std::unique_ptr<HostImage>> images_;
   std::vector<DriverRun> runs_;
+  std::vector<EventRun> eventRuns_;
+  std::vector<std::string> eventCreators_;  // the driver that created each of uefi_->events()
   Stop lastStop_ = Stop::Returned;
   bool halted_ = false;
 };

@@ -1141,6 +1141,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
                        result.resumed = true;
                      }});
   }
+  if (observer.beforeDrivers) {
+    observer.beforeDrivers(boot);
+  }
   for (size_t i = 0; i < steps.size(); ++i) {
     steps[i].run();
     if (boot.halted()) {
@@ -1153,6 +1156,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
     }
   }
 
+  if (observer.atEnd) {
+    observer.atEnd(boot);
+  }
   result.drivers = boot.runs();
   if (scenario.console) {
     const uefi::Console &console = boot.uefi().console();

@@ -191,7 +191,9 @@ struct BootResult {
 
 // Points in a scenario boot where a caller may look at the machine.
 struct BootObserver {
+  std::function<void(Boot &)> beforeDrivers;  // the boot is set up, no driver started yet
   std::function<void(Boot &)> afterEndOfDxe;
+  std::function<void(Boot &)> atEnd;  // every step ran (or the boot stopped); the boot still exists
 };
 
 // Runs the boot the scenario describes on an already prepared machine: a fresh

@@ -311,19 +311,20 @@ TEST(EcHalt, ReportSaysWhereTheBootStoppedAndWhatNeverRan) {
   std::remove(path.c_str());
   ASSERT_EQ(out.exitCode, 0) << out.text;
 
-  EXPECT_NE(out.text.find("\nBoot stopped: EcUpdateDxe entered its dead loop, so nothing of the boot ran after it "
-                          "(not run: setup notify, end of DXE, ready to boot x2, S3 resume)\n"),
+  EXPECT_NE(out.text.find("\nBoot: halted in EcUpdateDxe's dead loop, POST code 0xEC99\n"
+                          "  ran: FanControlDxe, EcUpdateDxe\n"
+                          "  not run: setup notify, end of DXE, ready to boot x2, S3 resume\n"),
             std::string::npos)
       << out.text;
   EXPECT_NE(out.text.find("\nEcUpdateDxe entry point: halted in its dead loop, POST code 0xEC99 on port 0x80\n"
-                          "  boot mode: 0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
-                          "  reply to 0xA1 (firmware id): not asked (command 0xA1 never written)\n"
-                          "  reply to 0xB5 (second id): not asked (command 0xB5 never written)\n"
-                          "  EC register read: none\n"
-                          "  EC memory read: 0xF5F8 = 0x00\n"
-                          "  EC received: nothing\n"
-                          "  decision: halted with POST code 0xEC99\n"
-                          "  POST codes: 0xEC99\n"),
+                          "  boot mode     0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
+                          "  0xA1 reply    not asked (command 0xA1 never written)\n"
+                          "  0xB5 reply    not asked (command 0xB5 never written)\n"
+                          "  EC registers  none read\n"
+                          "  EC memory     read 0xF5F8 = 0x00\n"
+                          "  EC received   nothing\n"
+                          "  decision      halted with POST code 0xEC99\n"
+                          "  POST codes    0xEC99\n"),
             std::string::npos)
       << out.text;
   EXPECT_EQ(out.text.find("S3 boot script"), std::string::npos) << out.text;

@@ -153,14 +153,8 @@ TEST(BoardsimHelp, EveryCommandHasHelp) {
   }
 }
 
-// Other failures keep exit code 1.
-TEST(BoardsimFailure, UnknownOptionGivesExitCode1) {
-  const SeparateOutput run = RunBoardsimSeparately("boot --tarce /tmp/x.jsonl");
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("--tarce"), std::string::npos) << run.err;
-}
-
+// A fault of the tool itself is exit code 1 (a wrong command line is bad input, exit
+// code 2: BoardsimOptionTests.cpp).
 TEST(BoardsimFailure, UnwritableTraceFileGivesExitCode1) {
   const SeparateOutput run =
       RunBoardsimSeparately("boot " + std::string(SCENARIO_DIR) + "/default.json --trace /nonexistent/trace.jsonl");

@@ -4,6 +4,7 @@
 // with the curves the scenario's settings give.
 #include <expat.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
@@ -258,8 +259,8 @@ constexpr double Duty(int onChip) { return onChip * 100.0 / 255.0; }
 
 // The fan curves that Scenarios/default.json leaves in the hardware monitor, by
 // header, in channel order: the values the plot must show. Written by hand from
-// the scenario's settings; when boardsim's --json result carries the curves, this
-// is the one function to read them from it instead.
+// the scenario's settings (the plot must agree with --json too: see
+// PlotAgreesWithTheJsonResult).
 //
 // Every header is in control mode 1 (its output type follows the fitted fan). The
 // five fan headers have type-3 fans and preset profile 1: T1 = the type-3 base
@@ -277,7 +278,50 @@ std::vector<ExpectedCurve> DefaultScenarioCurves() {
           {"Water Pump+ 2", pump, critical}};
 }
 
+// The curves of boardsim's --json result for the scenario, by header, in channel
+// order; their duties in exact percent of the chip's scale.
+std::vector<ExpectedCurve> JsonCurves(const std::string &scenario) {
+  const SeparateOutput run = RunBoardsimSeparately("boot " + std::string(SCENARIO_DIR) + "/" + scenario + " --json");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const nlohmann::json result = nlohmann::json::parse(run.out);
+  const auto point = [](const nlohmann::json &p) {
+    return boardsim::CurvePoint{p.at("temperature").get<double>(), Duty(p.at("dutyRaw").get<int>())};
+  };
+  std::vector<ExpectedCurve> curves;
+  for (const nlohmann::json &channel : result.at("fans").at("channels")) {
+    ExpectedCurve curve{channel.at("header").get<std::string>(), {}, point(channel.at("critical"))};
+    for (size_t i = 0; i < 4; ++i) {
+      curve.points[i] = point(channel.at("curve").at(i));
+    }
+    curves.push_back(curve);
+  }
+  return curves;
+}
+
 // --- tests -----------------------------------------------------------------------
+
+// The chart shows what the result reports, on scenarios with preset, tuned,
+// manual and full-speed curves.
+TEST(FanCurvePlot, PlotAgreesWithTheJsonResult) {
+  for (const char *scenario : {"default.json", "tuned.json", "tuned-silent.json", "full-speed.json", "pch-lp.json"}) {
+    SCOPED_TRACE(scenario);
+    const Chart chart = ReadChart(PlotOf(scenario));
+    const std::vector<ExpectedCurve> reported = JsonCurves(scenario);
+    ASSERT_EQ(reported.size(), 7u);
+    ASSERT_EQ(chart.curves.size(), reported.size());
+    for (const ExpectedCurve &want : reported) {
+      SCOPED_TRACE(want.name);
+      ASSERT_EQ(chart.curves.count(want.name), 1u);
+      const DrawnCurve &drawn = chart.curves.at(want.name);
+      ASSERT_EQ(drawn.dots.size(), 4u);
+      for (size_t i = 0; i < 4; ++i) {
+        ExpectPoint(drawn.dots[i], want.points[i], "dot " + std::to_string(i + 1));
+      }
+      ASSERT_EQ(drawn.critical.size(), 1u);
+      ExpectPoint(drawn.critical[0], want.critical, "critical point");
+    }
+  }
+}
 
 TEST(FanCurvePlot, DefaultScenarioShowsEveryChannelsCurveWhereItsSettingsPutIt) {
   const Chart chart = ReadChart(PlotOf("default.json"));

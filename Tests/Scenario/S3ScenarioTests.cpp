@@ -1,10 +1,13 @@
 // boardsim's S3 report as a user reads it: the boot script recorded at the end of
 // DXE, block by block, and with --s3 every restored register with its value at the
-// end of DXE and after the resume. The only register that comes back different is
-// the hardware monitor's bank register, whose chip bits the script does not carry.
+// end of DXE and after the resume (all of them in the --json result, the ones that
+// came back different in the text). The only register that comes back different
+// is the hardware monitor's bank register, whose chip bits the script does not
+// carry.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -22,12 +25,13 @@ namespace {
 
 using testing_support::Output;
 using testing_support::RunBoardsim;
+using testing_support::RunBoardsimSeparately;
 
 struct Restored {
   std::string where;
   unsigned atEndOfDxe;
   unsigned afterResume;
-  bool flagged;
+  bool flagged;  // the text report shows it as DIFFERS
 };
 
 struct S3Report {
@@ -36,20 +40,23 @@ struct S3Report {
   bool resumed = false;
   unsigned restoredCount = 0;
   unsigned differCount = 0;
-  std::vector<Restored> restored;
+  std::vector<Restored> restored;  // every restored register, from --json
+  std::vector<std::string> flagged;  // the registers the text lists as DIFFERS
   int violations = -1;
 };
 
-S3Report Parse(const std::string &text) {
+// The text report of `arguments` and its --json result together.
+S3Report BootAndList(const std::string &arguments) {
   S3Report report;
+  const Output out = RunBoardsim("boot " + arguments);
+  EXPECT_EQ(out.exitCode, 0) << out.text;
   const std::regex scriptLine(R"(^S3 boot script: (\d+) I/O writes$)");
   const std::regex blockLine(R"(^ +(\d+) writes  (.+)$)");
-  const std::regex resumeLine(
-      R"(^S3 resume: (\d+) registers restored by the boot script, (\d+) differ from the end of DXE$)");
-  const std::regex registerLine(R"(^  (\S.*\S) +end of DXE 0x([0-9A-F]{2}) after resume 0x([0-9A-F]{2})(  DIFFERS)?$)");
+  const std::regex resumeLine(R"(^S3 resume: (\d+) registers restored, (\d+) differ from the end of DXE$)");
+  const std::regex registerLine(R"(^  (\S.*\S) +0x([0-9A-F]{2}) → 0x([0-9A-F]{2})  DIFFERS$)");
   const std::regex violationLine(R"(^Protocol violations seen by the board: (\d+)$)");
   enum { Other, Script, Resume } section = Other;
-  std::istringstream in(text);
+  std::istringstream in(out.text);
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
     if (std::regex_match(line, m, scriptLine)) {
@@ -63,13 +70,24 @@ S3Report Parse(const std::string &text) {
     } else if (section == Script && std::regex_match(line, m, blockLine)) {
       report.blocks.push_back({static_cast<unsigned>(std::stoul(m[1])), m[2]});
     } else if (section == Resume && std::regex_match(line, m, registerLine)) {
-      report.restored.push_back({m[1], static_cast<unsigned>(std::stoul(m[2], nullptr, 16)),
-                                 static_cast<unsigned>(std::stoul(m[3], nullptr, 16)), m[4].matched});
+      report.flagged.push_back(m[1]);
     } else if (std::regex_match(line, m, violationLine)) {
       report.violations = std::stoi(m[1]);
     } else if (line.empty()) {
       section = Other;
     }
+  }
+
+  const testing_support::SeparateOutput json = RunBoardsimSeparately("boot --json " + arguments);
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  const nlohmann::json s3 = nlohmann::json::parse(json.out).at("s3");
+  EXPECT_EQ(s3.at("resumed"), report.resumed);
+  EXPECT_EQ(s3.at("scriptWrites"), report.scriptWrites);
+  for (const nlohmann::json &reg : s3.at("restored")) {
+    const std::string where = reg.at("name");
+    const unsigned after = reg.at("afterResume").is_null() ? 0x100 : reg.at("afterResume").get<unsigned>();
+    report.restored.push_back({where, reg.at("atEndOfDxe"), after,
+                               std::find(report.flagged.begin(), report.flagged.end(), where) != report.flagged.end()});
   }
   return report;
 }
@@ -133,9 +151,7 @@ unsigned BoardValue(const board::Board &b, const std::string &where) {
 const std::string kDefaultScenario = std::string(SCENARIO_DIR) + "/default.json";
 
 TEST(BoardsimS3, ScriptSummaryShowsEveryRegisterBlock) {
-  const Output out = RunBoardsim("boot " + kDefaultScenario);
-  ASSERT_EQ(out.exitCode, 0) << out.text;
-  const S3Report report = Parse(out.text);
+  const S3Report report = BootAndList(kDefaultScenario);
 
   EXPECT_EQ(report.scriptWrites, 709);
   const std::vector<std::pair<unsigned, std::string>> blocks = {
@@ -148,11 +164,9 @@ TEST(BoardsimS3, ScriptSummaryShowsEveryRegisterBlock) {
 }
 
 TEST(BoardsimS3, ResumeReportShowsOnlyTheBankRegistersChipBitsLost) {
-  const Output out = RunBoardsim("boot " + kDefaultScenario + " --s3");
-  ASSERT_EQ(out.exitCode, 0) << out.text;
-  const S3Report report = Parse(out.text);
+  const S3Report report = BootAndList(kDefaultScenario + " --s3");
 
-  ASSERT_TRUE(report.resumed) << out.text;
+  ASSERT_TRUE(report.resumed);
   EXPECT_EQ(report.scriptWrites, 709);
   EXPECT_EQ(report.restoredCount, 184u);
   EXPECT_EQ(report.differCount, 1u);
@@ -219,11 +233,9 @@ class ChipStateScenario : public ::testing::Test {
 };
 
 TEST_F(ChipStateScenario, ReportShowsRestoredValuesAndTheLostChipBits) {
-  const Output out = RunBoardsim("boot " + path_ + " --s3");
-  ASSERT_EQ(out.exitCode, 0) << out.text;
-  const S3Report report = Parse(out.text);
+  const S3Report report = BootAndList(path_ + " --s3");
 
-  ASSERT_EQ(report.restored.size(), 184u) << out.text;
+  ASSERT_EQ(report.restored.size(), 184u);
   EXPECT_EQ(report.differCount, 1u);
   EXPECT_EQ(report.restored[0].where, "hardware monitor bank select 0x4E");
   EXPECT_EQ(report.restored[0].atEndOfDxe, 0x5Bu);

@@ -1,7 +1,10 @@
 // boardsim as a user runs it on the shipped scenarios. Each scenario's key outcomes
 // (curve points, step registers, temperature sources, EC minimum duties, variables
-// after the boot) are written out below from the fan settings' documented meaning;
-// a second test checks that the printed report says what the simulated board holds.
+// after the boot) are written out below from the fan settings' documented meaning
+// and checked in the result that `boardsim boot --json` prints; a second test checks
+// that the result says what the simulated board holds, and the text report is
+// checked against the default scenario's fan table and changed variables, worked
+// out by hand.
 #include <Guid/ZorvFanVariables.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,8 +15,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -24,6 +27,8 @@ namespace {
 
 using testing_support::Output;
 using testing_support::RunBoardsim;
+using testing_support::RunBoardsimSeparately;
+using testing_support::SeparateOutput;
 
 struct ChannelDetails {
   int detectedType = -1;
@@ -47,73 +52,58 @@ struct Report {
   int violations = -1;
 };
 
-Report Parse(const std::string &text) {
+std::vector<uint8_t> BytesOf(const std::string &hex) {
+  std::vector<uint8_t> bytes;
+  std::istringstream in(hex);
+  unsigned value;
+  while (in >> std::hex >> value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+  }
+  return bytes;
+}
+
+// The result of `boardsim boot --json`.
+nlohmann::json BootResultOf(const std::string &arguments) {
+  const SeparateOutput run = RunBoardsimSeparately("boot --json " + arguments);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  return nlohmann::json::parse(run.out);
+}
+
+Report Parse(const nlohmann::json &result) {
   Report report;
-  std::istringstream in(text);
-  std::string line;
-  const std::regex bankSelectLine(R"(^Hardware monitor bank select \(0x4E\): 0x([0-9A-F]{2})$)");
-  const std::regex channelLine(R"(^Channel (\d) .* bank 0x([0-9A-F]{2})$)");
-  const std::regex pair(R"(([0-9A-F]{2})=([0-9A-F]{2}))");
-  const std::regex variableLine(R"(^  (\S+) \{[0-9A-F-]+\} attributes .* size (\d+)$)");
-  const std::regex hexLine(R"(^    ([0-9A-F]{4,}):((?: [0-9A-F]{2})+)$)");
-  const std::regex typeLine(R"(^  type: detected (?:type (\d)|none) \(type-select line \d+ (driven high|driven low|not driven)\).*$)");
-  const std::regex sourceLine(
-      R"(^  temperature source: (multiple, )?hardware monitor 0x([0-9A-F]{2}).*EC 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) 0x([0-9A-F]{2}) \(mode 0x([0-9A-F]{2}), options 0x([0-9A-F]{2})\)$)");
-  const std::regex stepLine(R"(^  step registers: up 0x([0-9A-F]{2}) down 0x([0-9A-F]{2}) companion 0x([0-9A-F]{2})$)");
-  const std::regex minimumLine(R"(^  EC minimum duty: (?:0x([0-9A-F]{2}) \(\d+%\)|not kept by the EC)$)");
-  const std::regex ecD6Line(R"(^EC register 0xD6 \(page 0\): 0x([0-9A-F]{2})$)");
-  const std::regex violationLine(R"(^Protocol violations seen by the board: (\d+)$)");
-  int channel = -1;
-  std::string variable;
-  std::smatch m;
-  auto hex = [&](int i) { return static_cast<unsigned>(std::stoul(m[i], nullptr, 16)); };
-  while (std::getline(in, line)) {
-    if (std::regex_match(line, m, bankSelectLine)) {
-      report.bankSelect = hex(1);
-    } else if (channel >= 0 && std::regex_match(line, m, typeLine)) {
-      report.details[channel].detectedType = m[1].matched ? std::stoi(m[1]) : 0;
-      report.details[channel].lineHigh = m[2] == "driven high";
-    } else if (channel >= 0 && std::regex_match(line, m, sourceLine)) {
-      ChannelDetails &d = report.details[channel];
-      d.multipleSources = m[1].matched;
-      d.hwmSource = hex(2);
-      for (int i = 0; i < 3; ++i) {
-        d.ecSource[i] = hex(3 + i);
-      }
-      d.ecMode = hex(6);
-      d.ecOptions = hex(7);
-    } else if (channel >= 0 && std::regex_match(line, m, stepLine)) {
-      report.details[channel].stepUp = hex(1);
-      report.details[channel].stepDown = hex(2);
-      report.details[channel].companion = hex(3);
-    } else if (channel >= 0 && std::regex_match(line, m, minimumLine)) {
-      report.details[channel].ecMinimum = m[1].matched ? static_cast<int>(hex(1)) : -1;
-    } else if (std::regex_match(line, m, channelLine)) {
-      channel = std::stoi(m[1]);
-      report.bankOfChannel[channel] = std::stoul(m[2], nullptr, 16);
-    } else if (channel >= 0 && line.rfind("  registers:", 0) == 0) {
-      for (auto it = std::sregex_iterator(line.begin(), line.end(), pair); it != std::sregex_iterator(); ++it) {
-        report.registers[channel][std::stoul((*it)[1], nullptr, 16)] = std::stoul((*it)[2], nullptr, 16);
-      }
-    } else if (std::regex_match(line, m, ecD6Line)) {
-      report.ecD6 = hex(1);
-    } else if (line.rfind("Board events reported:", 0) == 0) {
-      report.boardEvents = true;
-    } else if (std::regex_match(line, m, variableLine)) {
-      // Rows left out of the dump are zeros: start from the printed size.
-      variable = m[1];
-      report.variables[variable].assign(std::stoul(m[2]), 0);
-    } else if (!variable.empty() && std::regex_match(line, m, hexLine)) {
-      size_t offset = std::stoul(m[1], nullptr, 16);
-      std::istringstream bytes(m[2]);
-      unsigned value;
-      while (bytes >> std::hex >> value) {
-        report.variables[variable].at(offset++) = static_cast<uint8_t>(value);
-      }
-    } else if (std::regex_match(line, m, violationLine)) {
-      report.violations = std::stoi(m[1]);
+  const nlohmann::json &fans = result.at("fans");
+  report.bankSelect = fans.at("bankSelect").get<unsigned>();
+  for (const nlohmann::json &ch : fans.at("channels")) {
+    const unsigned channel = ch.at("channel");
+    report.bankOfChannel[channel] = ch.at("bank");
+    for (const nlohmann::json &reg : ch.at("registers")) {
+      report.registers[channel][reg.at("register")] = reg.at("value");
+    }
+    ChannelDetails &d = report.details[channel];
+    d.detectedType = ch.at("detectedType").is_null() ? 0 : ch.at("detectedType").get<int>();
+    d.lineHigh = ch.at("typeSelectLine").at("high");
+    const nlohmann::json &source = ch.at("temperatureSource");
+    d.multipleSources = source.at("multiple");
+    d.hwmSource = source.at("monitor").at(0);
+    for (unsigned i = 0; i < 3; ++i) {
+      d.ecSource[i] = source.at("ec").at(i);
+    }
+    d.ecMode = source.at("ecMode");
+    d.ecOptions = source.at("ecOptions");
+    d.stepUp = ch.at("steps").at("up");
+    d.stepDown = ch.at("steps").at("down");
+    d.companion = ch.at("steps").at("fields");
+    d.ecMinimum = ch.at("ecMinimumDuty").is_null() ? -1 : ch.at("ecMinimumDuty").at("dutyRaw").get<int>();
+  }
+  report.ecD6 = fans.at("ecD6").at("after").get<unsigned>();
+  report.boardEvents = !fans.at("boardEvents").empty();
+  for (const nlohmann::json &variable : result.at("variables")) {
+    if (!variable.at("after").is_null()) {
+      report.variables[variable.at("name")] = BytesOf(variable.at("after").at("hex"));
     }
   }
+  report.violations = static_cast<int>(result.at("violations").size());
   return report;
 }
 
@@ -180,21 +170,23 @@ struct ScenarioOutcome {
   std::array<ChannelOutcome, 7> channels;
   unsigned ecD6;
   std::map<std::string, std::vector<uint8_t>> variables;  // every variable after the boot, whole
-  std::string ecUpdateSection;                            // the EC update driver's part of the report, whole
+  std::string ecUpdateSection;  // the EC update driver's part of the report, down to its POST codes
 };
 
 // The EC update section of a boot whose EC runs current firmware: the expected id
 // and register 0xDF = 0x02, so no update is due and no image is looked for.
 const char *const kEcCurrentSection =
     "EcUpdateDxe entry point: EFI_SUCCESS\n"
-    "  boot mode: 0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
-    "  reply to 0xA1 (firmware id): \"KVFW-PLT-0507\\x00\" (4B 56 46 57 2D 50 4C 54 2D 30 35 30 37 00)\n"
-    "  reply to 0xB5 (second id): \"KVFW-917\\x00\" (4B 56 46 57 2D 39 31 37 00)\n"
-    "  EC register read: 0xDF = 0x02\n"
-    "  EC memory read: none\n"
-    "  EC received: 0xA2, 0xA1, 0xB5, 0x81 0xFF 0x00, 0x80 0xDF\n"
-    "  decision: no update due (no EC image look-up)\n"
-    "  POST codes: none\n";
+    "  boot mode     0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
+    "  0xA1 reply    \"KVFW-PLT-0507\\x00\"\n"
+    "                4B 56 46 57 2D 50 4C 54 2D 30 35 30 37 00\n"
+    "  0xB5 reply    \"KVFW-917\\x00\"\n"
+    "                4B 56 46 57 2D 39 31 37 00\n"
+    "  EC registers  0xDF = 0x02\n"
+    "  EC memory     none read or written\n"
+    "  EC received   0xA2, 0xA1, 0xB5, 0x81 0xFF 0x00, 0x80 0xDF\n"
+    "  decision      no update due (no EC image look-up)\n"
+    "  POST codes    none\n";
 
 // default.json: stock settings, type-3 fans on headers 0..4 and type-2 pumps on 5
 // and 6, although "ZorvFanSetupFeatures" still records type 3 for the pumps.
@@ -244,14 +236,17 @@ ScenarioOutcome EcUpdateDueOutcome() {
   outcome.file = "ec-update-due.json";
   outcome.ecUpdateSection =
       "EcUpdateDxe entry point: EFI_SUCCESS\n"
-      "  boot mode: 0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
-      "  reply to 0xA1 (firmware id): \"KVFW-PLT-0419\\x00\" (4B 56 46 57 2D 50 4C 54 2D 30 34 31 39 00)\n"
-      "  reply to 0xB5 (second id): \"KVFW-917\\x00\" (4B 56 46 57 2D 39 31 37 00)\n"
-      "  EC register read: none\n"
-      "  EC memory read: none\n"
-      "  EC received: 0xA2, 0xA1, 0xB5\n"
-      "  decision: update due; EC image look-up: LocateHandleBuffer(firmware volume) -> EFI_NOT_FOUND\n"
-      "  POST codes: none\n";
+      "  boot mode     0x0 (BOOT_WITH_FULL_CONFIGURATION), from the HOB list\n"
+      "  0xA1 reply    \"KVFW-PLT-0419\\x00\"\n"
+      "                4B 56 46 57 2D 50 4C 54 2D 30 34 31 39 00\n"
+      "  0xB5 reply    \"KVFW-917\\x00\"\n"
+      "                4B 56 46 57 2D 39 31 37 00\n"
+      "  EC registers  none read\n"
+      "  EC memory     none read or written\n"
+      "  EC received   0xA2, 0xA1, 0xB5\n"
+      "  decision      update due (decision 1)\n"
+      "  image look-up LocateHandleBuffer(firmware volume) -> EFI_NOT_FOUND\n"
+      "  POST codes    none\n";
   return outcome;
 }
 
@@ -330,18 +325,19 @@ void PrintTo(const ScenarioOutcome &outcome, std::ostream *out) { *out << outcom
 
 class ShippedScenarioOutcome : public ::testing::TestWithParam<ScenarioOutcome> {};
 
-TEST_P(ShippedScenarioOutcome, ReportShowsTheExpectedFanState) {
+TEST_P(ShippedScenarioOutcome, ResultShowsTheExpectedFanStateAndEcSection) {
   const ScenarioOutcome &expected = GetParam();
-  const Output out = RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/" + expected.file);
-  ASSERT_EQ(out.exitCode, 0) << out.text;
-  const Report report = Parse(out.text);
+  const std::string path = std::string(SCENARIO_DIR) + "/" + expected.file;
+  const nlohmann::json result = BootResultOf(path);
+  const Report report = Parse(result);
 
-  EXPECT_NE(out.text.find("FanControlDxe entry point: EFI_SUCCESS\n"), std::string::npos) << out.text;
+  EXPECT_EQ(result.at("drivers").at(0).at("name"), "FanControlDxe");
+  EXPECT_EQ(result.at("drivers").at(0).at("status"), "EFI_SUCCESS");
   if (expected.bankSelect) {
     EXPECT_EQ(report.bankSelect, expected.bankSelect);
   }
   EXPECT_EQ(report.bankOfChannel, kBankOfChannel);
-  ASSERT_EQ(report.details.size(), 7u) << out.text;
+  ASSERT_EQ(report.details.size(), 7u);
   for (unsigned c = 0; c < 7; ++c) {
     const ChannelOutcome &want = expected.channels[c];
     const ChannelDetails &got = report.details.at(c);
@@ -363,11 +359,14 @@ TEST_P(ShippedScenarioOutcome, ReportShowsTheExpectedFanState) {
     EXPECT_EQ(report.variables.at(name), bytes) << name;
   }
   EXPECT_EQ(report.violations, 0);
-  // The EC update section follows the fan driver's part, right before the
-  // violations.
-  EXPECT_NE(out.text.find("\n\n" + expected.ecUpdateSection + "\nProtocol violations seen by the board: "),
-            std::string::npos)
-      << out.text;
+
+  // The text report: the fan driver's section starts with its entry point, and the
+  // EC update driver's section follows the fan driver's part as a section of its own.
+  const Output out = RunBoardsim("boot " + path);
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  EXPECT_NE(out.text.find("\nFanControlDxe entry point: EFI_SUCCESS\n"), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("\n\n" + expected.ecUpdateSection), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("\nProtocol violations seen by the board: 0\n"), std::string::npos) << out.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenarioOutcome,
@@ -379,11 +378,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenarioOutcome,
 
 class ShippedScenario : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
+TEST_P(ShippedScenario, ResultShowsTheBoardStateAfterTheBoot) {
   const std::string path = std::string(SCENARIO_DIR) + "/" + GetParam();
-  const Output out = RunBoardsim("boot " + path);
-  ASSERT_EQ(out.exitCode, 0) << out.text;
-  const Report report = Parse(out.text);
+  const Report report = Parse(BootResultOf(path));
 
   // The same boot in this process: what the models hold afterwards.
   const sim::Scenario scenario = sim::LoadScenario(path);
@@ -440,6 +437,105 @@ TEST_P(ShippedScenario, ReportShowsTheBoardStateAfterTheBoot) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario,
                          ::testing::Values("default.json", "tuned-silent.json", "ec-update-due.json"),
                          [](const auto &info) { return TestName(info.param); });
+
+// ---------------------------------------------------------------------------
+// The text report of the default scenario, as a user reads it.
+
+// The text between the line that starts with `first` and the next empty line.
+std::string Section(const std::string &text, const std::string &first) {
+  const size_t start = text.find("\n" + first);
+  if (start == std::string::npos) {
+    return "";
+  }
+  const size_t end = text.find("\n\n", start + 1);
+  return text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST(BoardsimReport, DefaultScenarioFanTable) {
+  const Output out = RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/default.json");
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  // Type-3 fans on the preset curve: (20 °C, 20 %), (65 + 5 °C, 70 %), (75, 100 %),
+  // (80, 100 %), critical 125 °C at full duty, EC minimum 20 %; the pumps detect
+  // type 2 and run the manual type-2 curve (30, 70 %), (45, 90 %), (60, 100 %),
+  // (75, 100 %) with no minimum in the EC. Step times 2/2 write register value 2;
+  // every channel follows hardware-monitor source 0x1C and EC source 0x0B. The bank
+  // register keeps its power-on chip bits 0x80 with the last bank, 0x0B; "Setup"
+  // sets bit 3 of EC register 0xD6 at ready to boot.
+  const std::string fan = "   20°C→20%   70°C→70%   75°C→100%  80°C→100%  critical 125°C→100%  EC min 20%\n";
+  const std::string pump = "   30°C→70%   45°C→90%   60°C→100%  75°C→100%  critical 125°C→100%  no EC min\n";
+  const std::string source = " follows     monitor 0x1C EC 0x0B    0x02 / 0x02\n";
+  EXPECT_EQ(Section(out.text, "Fan channels"),
+            "Fan channels\n"
+            "ch header          det eff mode        temperature source      steps up/down\n"
+            " 0 CPU Fan           3   3" + source + fan +
+            " 1 Chassis Fan 1     3   3" + source + fan +
+            " 2 Chassis Fan 2     3   3" + source + fan +
+            " 3 Radiator Fan 1    3   3" + source + fan +
+            " 4 Radiator Fan 2    3   3" + source + fan +
+            " 5 Water Pump+ 1     2   2" + source + pump +
+            " 6 Water Pump+ 2     2   2" + source + pump +
+            "Hardware monitor bank select 0x4E: 0x8B\n"
+            "Super I/O logical device 0x0B register 0xF0: 0x7E\n"
+            "EC register 0xD6 (page 0): 0x49, was 0x41\n"
+            "Board events reported: none\n");
+}
+
+TEST(BoardsimReport, DefaultScenarioChangedVariables) {
+  const Output out = RunBoardsim("boot " + std::string(SCENARIO_DIR) + "/default.json");
+  ASSERT_EQ(out.exitCode, 0) << out.text;
+  // The pumps' stored type 3 becomes the detected type 2, so the feature record is
+  // written; the settings go back as stored.
+  EXPECT_EQ(Section(out.text, "Variables changed by the boot"),
+            "Variables changed by the boot\n"
+            "  ZorvFanSetupFeatures {EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9}\n"
+            "    HeaderType of channel 5 (Water Pump+ 1)      3 → 2\n"
+            "    HeaderType of channel 6 (Water Pump+ 2)      3 → 2\n"
+            "  unchanged: Setup, ZorvBrezSetupData, ZorvBrezTuningFlag\n");
+}
+
+// The result names every byte the start-up corrected in tuned-silent.json's
+// settings: temperatures above 75 cut (Type3Temp3 90, Type3Temp2 80, Type2Temp3 95,
+// Type2Temp2 85), the lowest duties (Type3Duty1 10, Type2Duty1 30) raised to the
+// header's tuned minimums, and the pumps' Profile set to 3.
+TEST(BoardsimResult, TunedSilentChangesEveryCorrectedFieldByName) {
+  const nlohmann::json result = BootResultOf(std::string(SCENARIO_DIR) + "/tuned-silent.json");
+  struct Minimums {
+    unsigned type3, type2;
+  };
+  const Minimums tuned[7] = {{25, 45}, {15, 35}, {15, 35}, {15, 35}, {15, 35}, {30, 50}, {30, 50}};
+  const char *headers[7] = {"CPU Fan",        "Chassis Fan 1", "Chassis Fan 2", "Radiator Fan 1",
+                            "Radiator Fan 2", "Water Pump+ 1", "Water Pump+ 2"};
+  nlohmann::json expected = nlohmann::json::array();
+  for (unsigned r = 0; r < 7; ++r) {
+    auto change = [&](unsigned offset, const char *field, unsigned before, unsigned after) {
+      expected.push_back({{"offset", r * 24 + offset},
+                          {"field", "record " + std::to_string(r) + " (" + headers[r] + ") " + field},
+                          {"before", before},
+                          {"after", after}});
+    };
+    if (r >= 5) {
+      change(0x08, "Profile", 0, 3);
+    }
+    change(0x09, "Type3Temp3", 90, 75);
+    change(0x0B, "Type3Temp2", 80, 75);
+    change(0x0E, "Type3Duty1", 10, tuned[r].type3);
+    change(0x10, "Type2Temp3", 95, 75);
+    change(0x12, "Type2Temp2", 85, 75);
+    change(0x15, "Type2Duty1", 30, tuned[r].type2);
+  }
+  bool found = false;
+  for (const nlohmann::json &variable : result.at("variables")) {
+    const bool settings = variable.at("name") == "ZorvBrezSetupData";
+    EXPECT_EQ(variable.at("changed"), settings) << variable.at("name");
+    if (settings) {
+      found = true;
+      EXPECT_EQ(variable.at("changes"), expected);
+      EXPECT_EQ(variable.at("before").at("size"), 312);
+      EXPECT_EQ(variable.at("after").at("attributes"), 7);
+    }
+  }
+  EXPECT_TRUE(found);
+}
 
 TEST(Boardsim, DefaultScenarioAndTraceFile) {
   const std::string trace = ::testing::TempDir() + "/boardsim-trace-" + std::to_string(getpid()) + ".jsonl";

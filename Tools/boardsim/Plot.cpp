@@ -12,13 +12,11 @@ namespace boardsim {
 
 namespace {
 
-// Hardware-monitor registers of a channel's curve.
-constexpr uint8_t kTemperatureRegisters[4] = {0x21, 0x22, 0x23, 0x24};
-constexpr uint8_t kDutyRegisters[4] = {0x27, 0x28, 0x29, 0x2A};
-constexpr uint8_t kCriticalTemperature = 0x35;
-constexpr uint8_t kCriticalDuty = 0x37;
-
-double Percent(uint8_t duty) { return duty * 100.0 / 255.0; }
+// A point as plotted: the duty in exact percent of the chip's 0..255 scale, not the
+// report's rounded one, so the line lies where the chip runs the fan.
+CurvePoint Plotted(const DutyPoint &point) {
+  return {static_cast<double>(point.temperature), point.dutyRaw * 100.0 / 255.0};
+}
 
 // The chart's geometry, in SVG user units.
 constexpr double kWidth = 1000, kHeight = 560;
@@ -212,15 +210,18 @@ void WriteLegend(std::ostream &out, const std::vector<PlotChannel> &channels) {
 
 }  // namespace
 
-std::vector<PlotChannel> FanCurves(const board::Board &board) {
+std::vector<PlotChannel> FanCurves(const BootSummary &summary) {
   std::vector<PlotChannel> channels;
   for (const FanChannel &channel : FanChannelTable) {
-    auto hwm = [&](uint8_t reg) { return board.hwm.reg(channel.Bank, reg); };
+    // Without the fan driver's run the chip keeps its power-on zeros.
     PlotChannel plotted{static_cast<int>(channel.Index), FanHeaderTable[channel.HeaderId].Name, {}, {}};
-    for (size_t i = 0; i < plotted.points.size(); ++i) {
-      plotted.points[i] = {static_cast<double>(hwm(kTemperatureRegisters[i])), Percent(hwm(kDutyRegisters[i]))};
+    if (summary.fans.has_value()) {
+      const FanChannelSummary &read = summary.fans->channels.at(channel.Index);
+      for (size_t i = 0; i < plotted.points.size(); ++i) {
+        plotted.points[i] = Plotted(read.curve[i]);
+      }
+      plotted.critical = Plotted(read.critical);
     }
-    plotted.critical = {static_cast<double>(hwm(kCriticalTemperature)), Percent(hwm(kCriticalDuty))};
     channels.push_back(std::move(plotted));
   }
   return channels;

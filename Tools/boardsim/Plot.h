@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "Board/Board.h"
+#include "BootSummary.h"
 
 namespace boardsim {
 
@@ -53,10 +53,10 @@ struct PlotChannel {
   CurvePoint critical;
 };
 
-// Every fan channel's curve from the hardware monitor's registers as they are now
-// (temperatures 0x21..0x24 and critical 0x35, duties 0x27..0x2A and critical 0x37
-// of the channel's bank, the duties of the chip's 0..255 scale in percent).
-std::vector<PlotChannel> FanCurves(const board::Board &board);
+// Every fan channel's curve as the boot left it in the hardware monitor (the
+// result's curve and critical points, the duties of the chip's 0..255 scale in
+// percent); all zeros, as the chip powers on, when the fan driver never started.
+std::vector<PlotChannel> FanCurves(const BootSummary &summary);
 
 // All four points at 100 %: the channel runs its fan at full duty.
 bool RunsAtFullSpeed(const PlotChannel &channel);

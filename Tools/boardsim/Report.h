@@ -1,24 +1,32 @@
+// boardsim's text report of a boot, rendered from the boot's result (BootSummary.h)
+// for a reader at an 80-column terminal.
 #pragma once
+
 #include <ostream>
 #include <string>
 
-#include "S3Listing.h"
-#include "Sim/Scenario.h"
+#include "BootSummary.h"
 
 namespace boardsim {
 
-// The hardware-monitor registers shown for each fan channel, in order.
-extern const unsigned char kChannelRegisters[22];
+struct TextOptions {
+  bool colour = false;   // ANSI colours and bold headings
+  bool verbose = false;  // raw registers, every restored register, whole variables
+};
 
-// "NAME entry point: STATUS", or how it halted, or that it never started (run null).
-std::string EntryPointLine(const std::string &name, const sim::DriverRun *run);
+// Colour is for a terminal only: standard output is one, and NO_COLOR is not set
+// (whatever its value).
+bool ColourWanted();
 
-// The report of a scenario boot: the scenario, a line saying where the boot
-// stopped if driver code halted it, then each driver's section in the order of
-// kDrivers (the fan driver's with the fan channels, EC register 0xD6, board events,
-// the S3 boot script and resume, and the variables after the boot; then the EC
-// update driver's), and the protocol violations the board saw.
-void PrintBootReport(std::ostream &out, const sim::Scenario &scenario, const ListedBoot &boot, sim::Machine &machine,
-                     bool resumed);
+// The report: the scenario; how the boot ended; the fan driver's section (fan
+// table, chip state, board events); the variables the boot changed; the S3 boot
+// script and resume; the EC update driver's section (identity, decision, the steps
+// on the board with POST codes, the EC image and the flash); the console screen;
+// the cost per driver; the protocol violations.
+void PrintReport(std::ostream &out, const BootSummary &summary, const TextOptions &options);
+
+// "FanControlDxe entry point: EFI_SUCCESS", or how it halted or reset, or that it
+// never started.
+std::string EntryPointLine(const DriverSummary &driver);
 
 }  // namespace boardsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Sim/Scenario.h"
@@ -19,6 +20,20 @@ struct RestoredRegister {
   uint8_t afterResume;
 };
 
+// "hardware monitor bank 0x02 register 0x21", "hardware monitor bank select 0x4E",
+// "Super I/O device 0x09 register 0x30".
+std::string RestoredRegisterName(const RestoredRegister &reg);
+
+// The boot script in blocks of consecutive writes to one register group: a
+// hardware-monitor bank ("hardware monitor bank 0x02") or the Super I/O's
+// configuration ("Super I/O configuration").
+struct ScriptBlock {
+  std::string name;
+  uint64_t writes = 0;
+  bool operator==(const ScriptBlock &) const = default;
+};
+std::vector<ScriptBlock> ScriptBlocks(const std::vector<uefi::S3SaveStateProducer::Entry> &script);
+
 // The registers an S3 boot script writes, in the order it first writes them,
 // read from the board as it is now (both values).
 std::vector<RestoredRegister> ScriptRegisters(const std::vector<uefi::S3SaveStateProducer::Entry> &script,
@@ -30,6 +45,8 @@ struct ListedBoot {
   sim::BootResult result;
   std::vector<RestoredRegister> restored;
 };
-ListedBoot RunListedBoot(const sim::Scenario &scenario, sim::Machine &machine);
+// `observer` sees the boot too (its afterEndOfDxe after the listing's own).
+ListedBoot RunListedBoot(const sim::Scenario &scenario, sim::Machine &machine, sim::BootObserver observer = {},
+                         std::span<const sim::DriverImage> drivers = sim::kDrivers);
 
 }  // namespace boardsim

@@ -1,19 +1,22 @@
 // boardsim: boots the drivers on the simulated board and reports what they did.
 //
-// Exit codes: 0 the boot ran and was reported; 1 another failure (a wrong command
-// line, a driver image that cannot be loaded, a trace file that cannot be
-// written); 2 a bad scenario
-// file, reported as one line "FILE: JSON-POINTER: REASON" on standard error with
-// nothing on standard output (the scenario is parsed completely before the boot).
+// Exit codes: 0 the boot ran and was reported, whatever it ended in (returned,
+// halted, reset; protocol violations are reported, not failed); 2 bad input: a
+// wrong command line, or a bad scenario file, reported as one line
+// "FILE: JSON-POINTER: REASON" on standard error with nothing on standard output
+// (the scenario is parsed completely before the boot); 1 a fault of the tool
+// itself (a driver image that cannot be loaded, a trace file that cannot be
+// written).
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
 #include <optional>
 
+#include "BootSummary.h"
+#include "JsonResult.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "Report.h"
-#include "S3Listing.h"
 #include "ScenarioCommands.h"
 #include "Sim/Scenario.h"
 
@@ -24,7 +27,7 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitBadScenario = 2;
+constexpr int kExitBadInput = 2;
 
 }  // namespace
 
@@ -34,14 +37,34 @@ int main(int argc, char **argv) {
 
   std::string scenarioPath = std::string(BOARDSIM_SCENARIO_DIR) + "/default.json";
   std::string tracePath;
-  CLI::App *boot =
-      app.add_subcommand("boot", "Boot the board described by a scenario and report the fan state and the EC update");
+  CLI::App *boot = app.add_subcommand(
+      "boot", "Boot the board described by a scenario and report the fans, the EC update, the console and the cost");
   boot->add_option("scenario", scenarioPath, "Scenario file (JSON)")->capture_default_str();
+  bool json = false;
+  boot->add_flag("--json", json, "Print the whole result as one JSON document (Scenarios/result.schema.json)");
   boot->add_option("--trace", tracePath, "Write every port and MMIO access as JSON lines to this file");
   bool s3 = false;
   boot->add_flag("--s3", s3, "Suspend to S3 after the boot and resume, then report every restored register");
   std::string plotPath;
   boot->add_option("--plot", plotPath, "Write every fan channel's curve as an SVG chart to this file");
+
+  std::string only;
+  boot->add_option("--only", only, "Boot only this driver; the other never starts")
+      ->check(CLI::IsMember({"fan", "ec"}));
+  bool verbose = false;
+  boot->add_flag("--verbose,-v", verbose,
+                 "Show raw registers, every restored register and every variable in the text report");
+  std::string engine = "host";
+  boot->add_option("--engine", engine, "How the drivers run: host (the driver sources built for this machine)")
+      ->check(CLI::IsMember({"host"}))
+      ->capture_default_str();
+  uint64_t accessCostNs = 1000;
+  boot->add_option("--access-cost", accessCostNs,
+                   "Modeled board time per port or MMIO access (ns, us or ms; a bare number is ns)")
+      ->transform(CLI::AsNumberWithUnit(std::map<std::string, uint64_t>{{"ns", 1}, {"us", 1000}, {"ms", 1000000}},
+                                        CLI::AsNumberWithUnit::CASE_SENSITIVE))
+      ->type_name("DURATION")
+      ->default_str("1us");
 
   CLI::App *scenarios = app.add_subcommand(
       "scenarios", "List the shipped scenarios (" BOARDSIM_SCENARIO_DIR ") with their descriptions");
@@ -54,8 +77,8 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    // --help prints and succeeds; a wrong command line is a failure like any other.
-    return app.exit(e) == 0 ? 0 : kExitFailure;
+    // --help prints and succeeds; a wrong command line is bad input.
+    return app.exit(e) == 0 ? 0 : kExitBadInput;
   }
 
   if (scenarios->parsed()) {
@@ -70,22 +93,29 @@ int main(int argc, char **argv) {
     scenario = sim::LoadScenario(scenarioPath);
   } catch (const sim::ScenarioError &e) {
     std::cerr << e.what() << '\n';
-    return kExitBadScenario;
+    return kExitBadInput;
   }
   try {
     if (s3) {
       scenario.endOfDxe = true;  // the boot script is recorded there
       scenario.s3Resume = true;
     }
+    boardsim::BootOptions options;
+    if (only == "fan") {
+      options.only = {"FanControlDxe"};
+    } else if (only == "ec") {
+      options.only = {"EcUpdateDxe"};
+    }
+    options.accessCostNs = accessCostNs;
     sim::Machine machine;
     sim::ApplyScenario(scenario, machine);
-    // The report reads the EC driver's exchange with the EC from the trace, so the
-    // boot is always traced; --trace decides only whether the trace is written out.
-    machine.board.trace.setEnabled(true);
+    // The result digests the accesses as they happen; the trace's records are kept
+    // only to be written out.
+    machine.board.trace.setEnabled(!tracePath.empty());
     // The EC flash's progress on a terminal while the boot erases and programs it,
     // with the totals of an update of the scenario's EC image.
     std::optional<boardsim::FlashProgress> progress;
-    if (boardsim::ShowsFlashProgress(/*json=*/false)) {
+    if (boardsim::ShowsFlashProgress(json)) {
       boardsim::FlashPlan plan;
       if (scenario.ecImage.has_value()) {
         const auto keep = scenario.ecMemory.find(board::Ec::kBootBlockState);
@@ -95,12 +125,16 @@ int main(int argc, char **argv) {
       progress.emplace(std::cerr, plan);
       machine.board.ecFlash.observeCells(progress->observer());
     }
-    const boardsim::ListedBoot listed = boardsim::RunListedBoot(scenario, machine);
+    const boardsim::BootSummary summary = boardsim::RunSummarizedBoot(scenario, scenarioPath, machine, options);
     if (progress) {
       machine.board.ecFlash.observeCells({});
       progress->finish();
     }
-    boardsim::PrintBootReport(std::cout, scenario, listed, machine, listed.result.resumed);
+    if (json) {
+      std::cout << boardsim::ResultJson(summary).dump(2) << '\n';
+    } else {
+      boardsim::PrintReport(std::cout, summary, {boardsim::ColourWanted(), verbose});
+    }
     if (!tracePath.empty()) {
       std::ofstream trace(tracePath);
       if (!trace) {
@@ -116,8 +150,8 @@ int main(int argc, char **argv) {
         return kExitFailure;
       }
       const std::string title = "Fan curves: " + (scenario.name.empty() ? "(unnamed scenario)" : scenario.name) +
-                                (listed.result.resumed ? " (after the S3 resume)" : "");
-      boardsim::WriteFanCurvePlot(plot, title, boardsim::FanCurves(machine.board));
+                                (summary.s3.resumed ? " (after the S3 resume)" : "");
+      boardsim::WriteFanCurvePlot(plot, title, boardsim::FanCurves(summary));
     }
   } catch (const std::exception &e) {
     std::cerr << "boardsim: " << e.what() << '\n';
