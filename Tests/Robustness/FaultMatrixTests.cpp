@@ -824,6 +824,31 @@ const EcRow kEcRows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(EcDriver, EcFaultMatrix, ::testing::ValuesIn(kEcRows), kRowName);
 
+// A part that stops answering in the first erase leaves the EC firmware whole, yet
+// the update resets the platform. The part keeps its standby power through the
+// reset and is still stuck when the next boot checks the EC: that boot gives the
+// update up before any erase and goes on, so the board does not reset for ever.
+TEST(FaultMatrix, APartStuckInTheFirstEraseLetsTheNextBootGoOn) {
+  MatrixBoot first(Board::Update, PartHangs(0), Point::DuringErase);
+  ASSERT_EQ(first.result.stop, sim::Stop::Reset);
+
+  first.machine.reboot();
+  const sim::BootResult next = sim::RunScenarioBoot(first.scenario, first.machine);
+
+  EXPECT_EQ(next.stop, sim::Stop::Returned);
+  EXPECT_EQ(next.notRun, Texts{});
+  ASSERT_EQ(next.drivers.size(), 2u);
+  std::vector<uint32_t> post;
+  for (const board::PostCodePort::Code &code : next.drivers[1].postCodes) {
+    post.push_back(code.value);
+  }
+  EXPECT_EQ(post, (std::vector<uint32_t>{0xEC70}));
+  EXPECT_TRUE(next.drivers[1].resetRequests.empty());
+  EXPECT_TRUE(first.machine.board.ecFlash.bytes(0, kCheckedEnd) == OldFirmware()) << "the EC flash changed";
+  EXPECT_EQ(first.machine.board.pm1Enable.value(), kPm1Before);
+  EXPECT_EQ(ViolationTexts(first.machine.board), Texts{});
+}
+
 // The services the emulation can fail that neither driver calls in a boot: failing
 // them cannot change one, so the matrix has no row for them.
 TEST(FaultMatrix, NeitherDriverCallsTheOtherFailableServices) {
