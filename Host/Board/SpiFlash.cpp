@@ -86,6 +86,7 @@ void SpiFlash::emptySocket() {
   tx_ = {};
   pending_ = {};
   neverReady_ = false;
+  hangAfter_.reset();
   stuck_.clear();
   log_.clear();
   statusReads_ = 0;
@@ -309,7 +310,12 @@ bool SpiFlash::writeAllowed(bool needsUnprotected) {
 }
 
 void SpiFlash::start(Operation operation, uint32_t address, uint8_t value, uint32_t bytes) {
-  pending_ = {true, operation, address, value, busyPolls_[static_cast<int>(operation)], bytes};
+  uint64_t polls = busyPolls_[static_cast<int>(operation)];
+  if (hangAfter_ && (*hangAfter_)-- == 0) {
+    polls = kNever;
+    hangAfter_.reset();
+  }
+  pending_ = {true, operation, address, value, polls, bytes};
   if (pending_.polls == 0) {
     complete();
   }

@@ -56,8 +56,10 @@
 //
 // Faults: stuck bits (given bits of given bytes that read 1 whatever is programmed,
 // or 0 whatever is erased), an operation kind that never completes (busy for ever,
-// its effect never seen), a part that never reports ready (every status read shows
-// busy and it takes no other command).
+// its effect never seen), one chosen operation that never completes (the part dies
+// in the middle of an update: the operations before it complete as usual), a part
+// that never reports ready (every status read shows busy and it takes no other
+// command).
 //
 // Progress of the cells can be watched from outside the board (a progress display):
 // an observer, when one is set, hears of every erase and program when it completes
@@ -75,6 +77,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -155,6 +158,12 @@ class SpiFlash : public Device, public SpiTarget {
   // never completes). Applies to operations started from now on.
   void setBusyPolls(Operation operation, uint64_t polls);
   uint64_t busyPolls(Operation operation) const;
+  // The operation the part accepts `afterOperations` accepted operations from now
+  // (0: the next one; programs, erases and status writes all count) never
+  // completes: it reads busy for ever and its effect is never seen, as in a part
+  // that stops answering in the middle of it. A later call replaces an earlier one
+  // that has not hit yet; fitting a part takes it away.
+  void hangOperation(uint64_t afterOperations) { hangAfter_ = afterOperations; }
   // Every status read shows busy, and the part takes no other command.
   void setNeverReady(bool never) { neverReady_ = never; }
   // Bits of `mask` in each of the `count` bytes from `address` that read 1 (One:
@@ -256,6 +265,7 @@ class SpiFlash : public Device, public SpiTarget {
   SpiPart part_{};
   std::array<uint64_t, 3> busyPolls_ = kDefaultBusyPolls;
   bool neverReady_ = false;
+  std::optional<uint64_t> hangAfter_;  // accepted operations left before the one that hangs
   std::map<uint32_t, Stuck> stuck_;
 
   // The part.

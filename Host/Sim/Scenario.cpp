@@ -1145,6 +1145,9 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
     observer.beforeDrivers(boot);
   }
   for (size_t i = 0; i < steps.size(); ++i) {
+    if (observer.beforeStep) {
+      observer.beforeStep(boot, steps[i].name);
+    }
     steps[i].run();
     if (boot.halted()) {
       result.stop = machine.board.resetControl.requests().size() > resetsBefore ? Stop::Reset : Stop::Halted;

@@ -192,6 +192,9 @@ struct BootResult {
 // Points in a scenario boot where a caller may look at the machine.
 struct BootObserver {
   std::function<void(Boot &)> beforeDrivers;  // the boot is set up, no driver started yet
+  // Right before each step of the boot: a driver (by name) or an event ("setup
+  // notify", "end of DXE", "ready to boot", "S3 resume").
+  std::function<void(Boot &, const std::string &step)> beforeStep;
   std::function<void(Boot &)> afterEndOfDxe;
   std::function<void(Boot &)> atEnd;  // every step ran (or the boot stopped); the boot still exists
 };

@@ -565,6 +565,32 @@ TEST_F(SpiFlashTest, AnOperationThatNeverCompletesStaysBusyWithoutEffect) {
   EXPECT_TRUE(violations().empty());
 }
 
+// A part that stops answering in the middle of its third operation: a status write
+// and a program complete as usual, the erase after them never does, and a new part
+// in the socket has no such fault.
+TEST_F(SpiFlashTest, TheChosenOperationNeverCompletesAndThoseBeforeItDo) {
+  b.ecFlash.fill(0x1000, 1, 0x00);
+  b.ecFlash.setStatus(0x1C);
+  b.ecFlash.hangOperation(2);
+  command({0x06});
+  command({0x01, 0x00});
+  EXPECT_EQ(readStatus(), 0x00);
+  program(0x40, {0x12});
+  EXPECT_EQ(b.ecFlash.byte(0x40), 0x12);
+  erase(0x20, 0x1000);  // the helper gives up after 100 status reads
+  for (int read = 0; read < 1000; ++read) {
+    ASSERT_EQ(readStatus(), 0x03) << "read " << read;
+  }
+  EXPECT_EQ(b.ecFlash.activity(), SpiFlash::Activity::Erasing);
+  EXPECT_EQ(b.ecFlash.byte(0x1000), 0x00);
+
+  b.ecFlash.fit(DefaultEcFlashPart());
+  program(0x40, {0x34});
+  EXPECT_EQ(b.ecFlash.activity(), SpiFlash::Activity::Ready);
+  EXPECT_EQ(b.ecFlash.byte(0x40), 0x34);
+  EXPECT_TRUE(violations().empty());
+}
+
 TEST_F(SpiFlashTest, APartThatNeverReportsReadyTakesOnlyStatusReads) {
   b.ecFlash.setNeverReady(true);
   EXPECT_EQ(readStatus(), 0x01);
