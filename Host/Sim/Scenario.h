@@ -156,6 +156,10 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin);
 // then board::kUnknownSpiPart, which it does not.
 std::vector<const board::SpiPart *> NamedFlashParts();
 
+// Whether the scenario's EC keeps its boot block: EC memory byte 0xF5E4 at
+// kEcKeepsBootBlock or above, so an update writes the flash from 0x2000 on.
+bool KeepsEcBootBlock(const Scenario &scenario);
+
 // Puts the machine into the scenario's start state (board, its flash part, and
 // stored variables).
 void ApplyScenario(const Scenario &scenario, Machine &machine);
