@@ -170,9 +170,10 @@ struct BootResult {
   std::vector<DriverRun> drivers;  // the drivers that started, in that order
   // How the boot ended: Returned when every step ran; Halted when driver code
   // entered its dead loop without requesting a reset (a halt, such as the EC
-  // updater's after POST code 0xEC99); Reset when driver code requested a platform
-  // reset on port 0xCF9 (the end of an EC update), which ends the boot as well but
-  // is no halt.
+  // updater's after POST code 0xEC99), or the board lost power under it
+  // (board::Board::powered() is false then); Reset when driver code requested a
+  // platform reset on port 0xCF9 (the end of an EC update), which ends the boot as
+  // well but is no halt.
   Stop stop = Stop::Returned;
   // Where the boot stopped, by a halt or a reset ("" if it did not: a driver's name,
   // or the event whose handler stopped it), and the steps of the boot that

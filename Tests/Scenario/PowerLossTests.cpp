@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -44,6 +45,15 @@ using testing_support::RunBoardsim;
 using testing_support::RunBoardsimSeparately;
 
 std::string ScenarioPath(const std::string &name) { return std::string(SCENARIO_DIR) + "/" + name + ".json"; }
+
+// A shipped scenario applied to a new machine, not booted yet.
+struct Prepared {
+  sim::Scenario scenario;
+  sim::Machine machine;
+  explicit Prepared(const std::string &name) : scenario(sim::LoadScenario(ScenarioPath(name))) {
+    sim::ApplyScenario(scenario, machine);
+  }
+};
 
 // ---------------------------------------------------------------------------
 // The states of the EC region
@@ -126,12 +136,15 @@ TEST(EcFlashStates, ARegionThePartCannotHoldIsRefused) {
 // ---------------------------------------------------------------------------
 // The shipped updates, power loss by power loss
 
+// The flash commands at which a shipped update changes what a power loss leaves.
 struct UpdateCase {
   const char *scenario;
   uint32_t start;
-  uint64_t commands;                    // flash commands of the whole boot
-  std::vector<PowerLossStep> steps;     // access and stall time not compared
-  std::vector<CommandRun> runs;         // access not compared
+  uint64_t firstErase;      // the region's first erase is released: partly erased
+  uint64_t lastErased;      // the last sector's erase completes in it: erased
+  uint64_t firstProgram;    // the first page's program is released: partly programmed
+  uint64_t lastProgrammed;  // the last page's program completes in it: new complete
+  uint64_t commands;        // of the whole boot
   uint64_t windowAccesses;
 };
 
@@ -154,34 +167,8 @@ struct UpdateCase {
 // 125277; the last command is 515 + 261 * 479 = 125534. Window: 189 + 29 * 243 + 27
 // + 479 * 15495 + 1617 + 15 = 7431000 accesses.
 const UpdateCase kUpdates[] = {
-    {"ec-update",
-     0,
-     133902,
-     {{0, 0, 0, FlashChange::BootStart, 0, State::OldIntact},
-      {0, 15, 0, FlashChange::EraseStarts, 0x000000, State::PartlyErased},
-      {0, 267, 0, FlashChange::SectorErased, 0x01F000, State::Erased},
-      {0, 272, 0, FlashChange::ProgramStarts, 0x000000, State::PartlyProgrammed},
-      {0, 133645, 0, FlashChange::PageProgrammed, 0x01FF00, State::NewComplete}},
-     {{0, 14, 0, State::OldIntact},
-      {15, 266, 0, State::PartlyErased},
-      {267, 271, 0, State::Erased},
-      {272, 133644, 0, State::PartlyProgrammed},
-      {133645, 133902, 0, State::NewComplete}},
-     7927326},
-    {"ec-update-direct",
-     0x2000,
-     125534,
-     {{0, 0, 0, FlashChange::BootStart, 0, State::OldIntact},
-      {0, 15, 0, FlashChange::EraseStarts, 0x002000, State::PartlyErased},
-      {0, 251, 0, FlashChange::SectorErased, 0x01F000, State::Erased},
-      {0, 256, 0, FlashChange::ProgramStarts, 0x002000, State::PartlyProgrammed},
-      {0, 125277, 0, FlashChange::PageProgrammed, 0x01FF00, State::NewComplete}},
-     {{0, 14, 0, State::OldIntact},
-      {15, 250, 0, State::PartlyErased},
-      {251, 255, 0, State::Erased},
-      {256, 125276, 0, State::PartlyProgrammed},
-      {125277, 125534, 0, State::NewComplete}},
-     7431000},
+    {"ec-update", 0x0000, 15, 267, 272, 133645, 133902, 7927326},
+    {"ec-update-direct", 0x2000, 15, 251, 256, 125277, 125534, 7431000},
 };
 
 void PrintTo(const UpdateCase &c, std::ostream *out) { *out << c.scenario; }
@@ -190,46 +177,59 @@ class ShippedUpdate : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(ShippedUpdate, EveryPowerLossPointAndTheWindowWithoutCompleteFirmware) {
   const UpdateCase &c = GetParam();
-  const sim::Scenario scenario = sim::LoadScenario(ScenarioPath(c.scenario));
-  sim::Machine machine;
-  sim::ApplyScenario(scenario, machine);
-  const PowerLossAnalysis analysis = AnalyzePowerLoss(scenario, machine);
+  Prepared boot(c.scenario);
+  const PowerLossAnalysis analysis = AnalyzePowerLoss(boot.scenario, boot.machine);
 
   EXPECT_EQ(analysis.boot.stop, sim::Stop::Reset);
   EXPECT_EQ(analysis.layout.start, c.start);
   EXPECT_EQ(analysis.commands, c.commands);
-  ASSERT_EQ(analysis.steps.size(), c.steps.size());
-  for (size_t i = 0; i < c.steps.size(); ++i) {
+  // Access and stall time are not compared.
+  const PowerLossStep steps[] = {
+      {0, 0, 0, FlashChange::BootStart, 0, State::OldIntact},
+      {0, c.firstErase, 0, FlashChange::EraseStarts, c.start, State::PartlyErased},
+      {0, c.lastErased, 0, FlashChange::SectorErased, 0x01F000, State::Erased},
+      {0, c.firstProgram, 0, FlashChange::ProgramStarts, c.start, State::PartlyProgrammed},
+      {0, c.lastProgrammed, 0, FlashChange::PageProgrammed, 0x01FF00, State::NewComplete},
+  };
+  ASSERT_EQ(analysis.steps.size(), std::size(steps));
+  for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
-    EXPECT_EQ(analysis.steps[i].afterCommand, c.steps[i].afterCommand);
-    EXPECT_EQ(analysis.steps[i].change, c.steps[i].change);
-    EXPECT_EQ(analysis.steps[i].address, c.steps[i].address);
-    EXPECT_EQ(analysis.steps[i].state, c.steps[i].state);
+    EXPECT_EQ(analysis.steps[i].afterCommand, steps[i].afterCommand);
+    EXPECT_EQ(analysis.steps[i].change, steps[i].change);
+    EXPECT_EQ(analysis.steps[i].address, steps[i].address);
+    EXPECT_EQ(analysis.steps[i].state, steps[i].state);
     if (i > 0) {
       EXPECT_GT(analysis.steps[i].access, analysis.steps[i - 1].access);
     }
   }
-  const std::vector<CommandRun> runs = CommandRuns(analysis);
-  ASSERT_EQ(runs.size(), c.runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
+  const CommandRun runs[] = {
+      {0, c.firstErase - 1, 0, State::OldIntact},
+      {c.firstErase, c.lastErased - 1, 0, State::PartlyErased},
+      {c.lastErased, c.firstProgram - 1, 0, State::Erased},
+      {c.firstProgram, c.lastProgrammed - 1, 0, State::PartlyProgrammed},
+      {c.lastProgrammed, c.commands, 0, State::NewComplete},
+  };
+  const std::vector<CommandRun> got = CommandRuns(analysis);
+  ASSERT_EQ(got.size(), std::size(runs));
+  for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_EQ(runs[i].first, c.runs[i].first);
-    EXPECT_EQ(runs[i].last, c.runs[i].last);
-    EXPECT_EQ(runs[i].state, c.runs[i].state);
+    EXPECT_EQ(got[i].first, runs[i].first);
+    EXPECT_EQ(got[i].last, runs[i].last);
+    EXPECT_EQ(got[i].state, runs[i].state);
   }
 
   // One window: from the first erase in the region to the last page programmed.
   ASSERT_EQ(analysis.windows.size(), 1u);
   const RiskWindow &window = analysis.windows[0];
-  EXPECT_EQ(window.opens.afterCommand, c.steps[1].afterCommand);
+  EXPECT_EQ(window.opens.afterCommand, c.firstErase);
   ASSERT_TRUE(window.closes.has_value());
-  EXPECT_EQ(window.closes->afterCommand, c.steps.back().afterCommand);
-  EXPECT_EQ(window.commands, c.steps.back().afterCommand - c.steps[1].afterCommand);
+  EXPECT_EQ(window.closes->afterCommand, c.lastProgrammed);
+  EXPECT_EQ(window.commands, c.lastProgrammed - c.firstErase);
   EXPECT_EQ(window.accesses, c.windowAccesses);
   EXPECT_EQ(window.accesses, window.closes->access - window.opens.access);
   EXPECT_EQ(window.stallMicroseconds, 0u);  // the update stalls nowhere between
   EXPECT_EQ(window.modeledNs(250), c.windowAccesses * 250);
-  EXPECT_EQ(machine.board.violationCount(), 0u);
+  EXPECT_EQ(boot.machine.board.violationCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedUpdate, ::testing::ValuesIn(kUpdates), [](const auto &info) {
@@ -277,9 +277,9 @@ class PowerCutRun : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(PowerCutRun, StopsTheBootAtTheCommandAndLeavesTheFlashAsTheAnalysisSays) {
   const CutCase &c = GetParam();
-  const sim::Scenario scenario = sim::LoadScenario(ScenarioPath(c.scenario));
-  sim::Machine machine;
-  sim::ApplyScenario(scenario, machine);
+  Prepared boot(c.scenario);
+  const sim::Scenario &scenario = boot.scenario;
+  sim::Machine &machine = boot.machine;
   const std::vector<uint8_t> old = machine.board.ecFlash.bytes(0, kEcRegionBytes);
 
   const PowerCut cut = RunWithPowerCut(scenario, machine, c.afterCommand);
@@ -316,19 +316,17 @@ INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutRun, ::testing::ValuesIn(kCuts), [](const
 // The update given up before any erase (an unknown part) sends 17 flash commands
 // and returns; a cut after the 17th still stops it, one after an 18th never comes.
 TEST(PowerCutEdges, ACutPastTheLastCommandNeverHappensAndTheBootRunsOn) {
-  const sim::Scenario scenario = sim::LoadScenario(ScenarioPath("ec-unknown-flash"));
   for (const uint64_t after : {uint64_t{17}, uint64_t{18}}) {
     SCOPED_TRACE(after);
-    sim::Machine machine;
-    sim::ApplyScenario(scenario, machine);
-    const PowerCut cut = RunWithPowerCut(scenario, machine, after);
+    Prepared boot("ec-unknown-flash");
+    const PowerCut cut = RunWithPowerCut(boot.scenario, boot.machine, after);
     EXPECT_EQ(cut.happened, after == 17);
     EXPECT_EQ(cut.boot.stop, after == 17 ? sim::Stop::Halted : sim::Stop::Returned);
-    EXPECT_EQ(machine.board.powered(), after != 17);
+    EXPECT_EQ(boot.machine.board.powered(), after != 17);
     EXPECT_EQ(cut.state, State::OldIntact);
   }
-  sim::Machine machine;
-  EXPECT_THROW(RunWithPowerCut(scenario, machine, 0), std::invalid_argument);
+  Prepared boot("ec-unknown-flash");
+  EXPECT_THROW(RunWithPowerCut(boot.scenario, boot.machine, 0), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------

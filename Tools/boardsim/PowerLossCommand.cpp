@@ -25,7 +25,7 @@ CLI::App *AddPowerLossCommand(CLI::App &app, PowerLossOptions &options) {
                        ? std::string()
                        : "expected a flash command number, 1 or more, got " + text;
           },
-          "N >= 1"))
+          ""))
       ->type_name("N");
   return command;
 }
