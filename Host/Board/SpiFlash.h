@@ -70,10 +70,9 @@
 // an operation that has not completed stops where it is (loseSupply()), and when the
 // power comes back (reset(), a whole power cycle) the command in progress, the latch
 // and volatile protection are lost too (the protection comes back set). A real part
-// leaves the cells of an interrupted erase
-// or program in no defined state; the model leaves them half-way, the same every
-// time, in a state that is neither what they held nor what the operation would have
-// made of them:
+// leaves the cells of an interrupted erase or program in no defined state; the model
+// leaves them half-way, the same every time, in a state that is neither what they
+// held nor what the operation would have made of them:
 //
 //   interrupted erase    every byte of the sector has its low four bits set (an
 //                        erase only sets bits) and keeps its high four

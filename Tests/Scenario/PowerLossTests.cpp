@@ -325,8 +325,8 @@ TEST(PowerCutEdges, ACutPastTheLastCommandNeverHappensAndTheBootRunsOn) {
     EXPECT_EQ(boot.machine.board.powered(), after != 17);
     EXPECT_EQ(cut.state, State::OldIntact);
   }
-  Prepared boot("ec-unknown-flash");
-  EXPECT_THROW(RunWithPowerCut(boot.scenario, boot.machine, 0), std::invalid_argument);
+  sim::Machine machine;
+  EXPECT_THROW(RunWithPowerCut(sim::Scenario{}, machine, 0), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------

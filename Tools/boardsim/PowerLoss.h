@@ -7,8 +7,8 @@
 // firmware a finished update leaves ("new": below the update's start the old bytes,
 // from the start on the EC image, erased bytes behind a short image). The update
 // starts at 0, or at 0x2000 when the EC keeps its boot block; the bytes below the
-// start then belong to no phase of the update and stay old in every state. The
-// states, the first that fits:
+// start then belong to no phase of the update and stay old in every state (every
+// state but "mixed" requires them old). The states, the first that fits:
 //
 //   old firmware intact    every byte of the region equals the old firmware
 //   new firmware complete  every byte equals the new firmware
@@ -119,9 +119,11 @@ struct PowerLossStep {
 struct RiskWindow {
   PowerLossStep opens;
   std::optional<PowerLossStep> closes;  // none: still open when the boot ended
-  uint64_t accesses = 0;                // accesses in it: a failure during any of them
-  uint64_t commands = 0;                // flash commands after whose release a failure
-  uint64_t stallMicroseconds = 0;       // simulated stall time in it
+  // The accesses during which, and the flash commands after whose release, a power
+  // failure leaves no complete firmware (to the boot's end when it stays open).
+  uint64_t accesses = 0;
+  uint64_t commands = 0;
+  uint64_t stallMicroseconds = 0;  // simulated stall time in it
   // Modeled board time: each access costs accessCostNs, and the stalls their time.
   uint64_t modeledNs(uint64_t accessCostNs) const { return accesses * accessCostNs + stallMicroseconds * 1000; }
 };
