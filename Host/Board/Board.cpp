@@ -42,7 +42,17 @@ void Board::powerDown(PowerWell deepest) {
   }
 }
 
-void Board::powerOn() { powerDown(PowerWell::Suspend); }
+void Board::powerOn() {
+  powerDown(powered_ ? PowerWell::Suspend : PowerWell::Standby);
+  powered_ = true;
+}
+
+void Board::losePower() {
+  // The devices are reset when the power comes back: this may run inside an access
+  // that they have not finished handling.
+  powered_ = false;
+  ecFlash.loseSupply();
+}
 
 void Board::suspendToS3() { powerDown(PowerWell::Main); }
 

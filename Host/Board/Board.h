@@ -284,8 +284,18 @@ class Board {
   Board &operator=(const Board &) = delete;
 
   // A reboot: every device off standby power (all but the EC, its SPI master and
-  // its flash part) back to its power-on state. The trace is kept.
+  // its flash part) back to its power-on state; after a power failure, every device
+  // (the flash part keeps its cells). The trace is kept.
   void powerOn();
+  // A power failure: every supply goes down, the standby well with it. The processor
+  // stops: driver code runs no further than the access during which the power went
+  // (the host IoLib ends it there, see SetPowerLossStop). The EC's flash part stops
+  // its erase or program half-way (SpiFlash::loseSupply) and keeps its cells; every other
+  // device stays as the failure found it, for inspection, until powerOn() brings the
+  // board back. May be called from inside an access, by an observer of the flash part.
+  void losePower();
+  // False from a power failure to the next powerOn().
+  bool powered() const { return powered_; }
   // Suspend to RAM: the main well goes down, so the devices on it (the Super I/O, its
   // hardware monitor and the POST display) lose their state; the PCH, the EC and
   // its flash keep theirs. The resume is the firmware's to do (the S3 boot script).
@@ -321,11 +331,19 @@ class Board {
   void powerDown(PowerWell deepest);
 
   std::vector<Device *> devices_;
+  bool powered_ = true;
 };
 
 // The board that the host build's IoLib (IoRead8 ...) talks to. Exactly one board
 // is active while driver code runs; an access with none active aborts the process.
 void SetActiveBoard(Board *board);
 Board *ActiveBoard();
+
+// Where the processor goes when the active board loses power under driver code: the
+// host IoLib calls this function right after the access during which the power
+// went, and it must not return. The program that runs driver code sets it to the way
+// out of that code (the dispatcher: CpuDeadLoop's return to it, while a boot
+// exists). With none set, a power failure under driver code aborts the process.
+void SetPowerLossStop(void (*stop)());
 
 }  // namespace board

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace board {
 namespace {
 
 constexpr uint32_t kMaxCapacity = 0x1000000;  // what 24 address bits reach
+// The bits of a byte that an interrupted erase has set, or an interrupted program
+// has cleared (where it clears them), by the time the power goes.
+constexpr uint8_t kHalfWayBits = 0x0F;
 
 bool PowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -92,9 +96,20 @@ void SpiFlash::emptySocket() {
   statusReads_ = 0;
 }
 
+void SpiFlash::loseSupply() {
+  if (const std::optional<PendingOperation> cut = pendingOperation()) {
+    for (uint32_t i = 0; i < cut->bytes; ++i) {
+      setCell(cut->address + i, cutCell(cut->address + i));
+    }
+  }
+  pending_ = {};
+}
+
 void SpiFlash::reset() {
   // A power cycle: the command on the bus, the latch and an unfinished operation
-  // are lost; the cells and non-volatile protection stay.
+  // are lost, the operation's cells left half-way; the cells and non-volatile
+  // protection stay.
+  loseSupply();
   selected_ = false;
   enableWriteStatusSent_ = false;
   tx_ = {};
@@ -216,7 +231,12 @@ void SpiFlash::release() {
   const uint32_t after = tx_.bytes - 1;
   const uint32_t addressBytes = hasAddress(tx_.kind) ? std::min<uint32_t>(after, 3) : 0;
   finishWrite();
-  log({tx_.opcode, addressBytes == 3, addressBytes == 3 ? tx_.address : 0, after - addressBytes, tx_.outcome, 1});
+  const Command command{tx_.opcode, addressBytes == 3, addressBytes == 3 ? tx_.address : 0, after - addressBytes,
+                        tx_.outcome, 1};
+  log(command);
+  if (commandObserver_) {
+    commandObserver_(command);  // last: the observer may cut the power
+  }
 }
 
 // The write commands act at release, when their length is right and something
@@ -379,14 +399,48 @@ uint8_t SpiFlash::cell(uint32_t address) const {
   return block != nullptr ? (*block)[address % kBlockSize] : 0xFF;
 }
 
-uint8_t SpiFlash::arrayRead(uint32_t address) const {
-  uint8_t value = cell(address);
+uint8_t SpiFlash::arrayRead(uint32_t address) const { return withStuckBits(address, cell(address)); }
+
+uint8_t SpiFlash::withStuckBits(uint32_t address, uint8_t value) const {
   if (!stuck_.empty()) {
     if (const auto it = stuck_.find(address); it != stuck_.end()) {
       value = static_cast<uint8_t>((value | it->second.ones) & ~it->second.zeros);
     }
   }
   return value;
+}
+
+// The cell as a power failure now leaves it: an erase or program in progress over
+// it stops half-way.
+uint8_t SpiFlash::cutCell(uint32_t address) const {
+  const uint8_t value = cell(address);
+  const std::optional<PendingOperation> cut = pendingOperation();
+  if (!cut || address - cut->address >= cut->bytes) {
+    return value;
+  }
+  if (cut->operation == Operation::Erase) {
+    return value | kHalfWayBits;
+  }
+  return value & (pageBuffer_[address - cut->address] | static_cast<uint8_t>(~kHalfWayBits));
+}
+
+std::optional<SpiFlash::PendingOperation> SpiFlash::pendingOperation() const {
+  if (!pending_.active) {
+    return std::nullopt;
+  }
+  const uint32_t cells = pending_.operation == Operation::Erase     ? part_.sectorSize
+                         : pending_.operation == Operation::Program ? part_.pageSize
+                                                                    : 0;
+  return PendingOperation{pending_.operation, pending_.address, cells};
+}
+
+std::vector<uint8_t> SpiFlash::bytesAfterPowerFailure(uint32_t address, uint32_t count) const {
+  checkRange(address, count);
+  std::vector<uint8_t> values(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    values[i] = withStuckBits(address + i, cutCell(address + i));
+  }
+  return values;
 }
 
 uint8_t SpiFlash::observedRead(uint32_t address) {

@@ -63,13 +63,28 @@
 //
 // Progress of the cells can be watched from outside the board (a progress display):
 // an observer, when one is set, hears of every erase and program when it completes
-// and of every byte read from the array, and nothing else. It watches only; the
-// part behaves and answers the same with or without it.
+// and of every byte read from the array, and nothing else. A second observer hears
+// of every command at its release, once the part has acted on it. They watch only;
+// the part behaves and answers the same with or without them.
 //
 // The part sits on the EC's standby power with the EC: its cells never forget, and
-// nothing the board does powers it down. reset() is a power cycle all the same: the
-// command in progress, the latch and an unfinished operation are lost, and volatile
-// protection comes back set.
+// neither a reboot nor S3 powers it down. A power failure does (Board::losePower):
+// an operation that has not completed stops where it is (loseSupply()), and when the
+// power comes back (reset(), a whole power cycle) the command in progress, the latch
+// and volatile protection are lost too (the protection comes back set). A real part
+// leaves the cells of an interrupted erase or program in no defined state; the model
+// leaves them half-way, the same every time, in a state that is neither what they
+// held nor what the operation would have made of them:
+//
+//   interrupted erase    every byte of the sector has its low four bits set (an
+//                        erase only sets bits) and keeps its high four
+//   interrupted program  every byte of the page has only those of its low four bits
+//                        cleared that the program clears (a program only clears
+//                        bits); its high four are as before
+//   interrupted status   the status register keeps its old protection bits
+//     write
+//
+// Stuck bits read as they are stuck over the half-way bytes too.
 #pragma once
 
 #include <array>
@@ -134,12 +149,28 @@ class SpiFlash : public Device, public SpiTarget {
   // byte read from the array by a read or fast read (its address, count 1).
   enum class CellEvent : uint8_t { Erased, Programmed, Read };
   using CellObserver = std::function<void(CellEvent event, uint32_t address, uint32_t bytes)>;
+  // What an observer of the commands hears: each command as commands() logs it
+  // (count 1), at its release, after the part acted on it.
+  using CommandObserver = std::function<void(const Command &command)>;
+
+  // An erase, program or status write that the part accepted and has not completed:
+  // the cells it works on (its sector, its whole page; none for a status write).
+  struct PendingOperation {
+    Operation operation;
+    uint32_t address;
+    uint32_t bytes;
+    bool operator==(const PendingOperation &) const = default;
+  };
 
   // Fitted with DefaultEcFlashPart(), as it left the factory: erased, its power-on
   // status, the default busy times, no fault. `name` starts its violations.
   explicit SpiFlash(std::string name = "SPI flash");
 
   void reset() override;
+  // The first half of reset(), for a power failure that the part sees while it is
+  // still handling an access: the operation in progress stops half-way, and the rest
+  // of the part stays as it is until reset() brings the power back.
+  void loseSupply();
   void chipSelect(bool asserted) override;
   uint8_t exchange(uint8_t out) override;
 
@@ -173,10 +204,12 @@ class SpiFlash : public Device, public SpiTarget {
   void stickBits(uint32_t address, uint32_t count, uint8_t mask, StuckAt level);
   void clearStuckBits() { stuck_.clear(); }
 
-  // --- watching the cells ---
-  // Called from inside the bus access that causes the event; it must not touch the
-  // board. An empty function stops the watching. Stays when another part is fitted.
+  // --- watching the cells and the commands ---
+  // Called from inside the bus access that causes the event; they must not touch the
+  // board, except that an observer may cut the board's power (Board::losePower). An
+  // empty function stops the watching. Both stay when another part is fitted.
   void observeCells(CellObserver observer) { observer_ = std::move(observer); }
+  void observeCommands(CommandObserver observer) { commandObserver_ = std::move(observer); }
 
   // --- contents and state, for set-up and inspection (no bus, no busy time) ---
   // Bytes as the part reads them (stuck bits included). Addresses must lie inside
@@ -197,6 +230,10 @@ class SpiFlash : public Device, public SpiTarget {
   Activity activity() const {
     return pending_.active ? kActivities[static_cast<int>(pending_.operation)] : Activity::Ready;
   }
+  std::optional<PendingOperation> pendingOperation() const;
+  // The bytes from `address` as the part would read them after a power failure now
+  // (reset()): those of an operation in progress half-way. Addresses as for bytes().
+  std::vector<uint8_t> bytesAfterPowerFailure(uint32_t address, uint32_t count) const;
   bool selected() const { return selected_; }
 
   const std::vector<Command> &commands() const { return log_; }
@@ -249,6 +286,8 @@ class SpiFlash : public Device, public SpiTarget {
   void complete();
   uint8_t statusRead();
   uint8_t arrayRead(uint32_t address) const;
+  uint8_t withStuckBits(uint32_t address, uint8_t value) const;
+  uint8_t cutCell(uint32_t address) const;
   uint8_t observedRead(uint32_t address);
   uint8_t cell(uint32_t address) const;
   void setCell(uint32_t address, uint8_t value);
@@ -281,6 +320,7 @@ class SpiFlash : public Device, public SpiTarget {
   std::vector<Command> log_;
   uint64_t statusReads_ = 0;
   CellObserver observer_;
+  CommandObserver commandObserver_;
 };
 
 }  // namespace board

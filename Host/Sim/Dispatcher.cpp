@@ -121,6 +121,7 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode
     throw std::logic_error("another boot is running");
   }
   board::SetActiveBoard(&machine_.board);
+  board::SetPowerLossStop(&CpuDeadLoop);  // a power failure stops driver code as its dead loop does
   board::Trace *trace = &machine_.board.trace;
   uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, trace);
   if (bootMode) {
@@ -153,6 +154,7 @@ Boot::~Boot() {
   uefi_.reset();
   images_.clear();
   HandleSearchWatch::active = nullptr;
+  board::SetPowerLossStop(nullptr);
   board::SetActiveBoard(nullptr);
 }
 

@@ -163,6 +163,9 @@ using HandOffBootMode = std::optional<EFI_BOOT_MODE>;
 // ends the boot all the same.) Once a piece of driver code has halted or requested
 // a reset, startDriver and the boot's events throw std::logic_error instead of
 // running anything. The board is left as the reset found it, for inspection.
+// A power failure (board::Board::losePower) stops driver code at the access during
+// which the power went, as its dead loop would: the run is recorded as a halt (no
+// reset was requested), and the board, no longer powered, tells the two apart.
 class Boot {
  public:
   explicit Boot(Machine &machine, const PlatformProtocols &protocols = {},

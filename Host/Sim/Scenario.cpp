@@ -1040,6 +1040,11 @@ void ApplyFlash(const Scenario &scenario, board::SpiFlash &flash) {
 
 }  // namespace
 
+bool KeepsEcBootBlock(const Scenario &scenario) {
+  const auto keep = scenario.ecMemory.find(board::Ec::kBootBlockState);
+  return keep != scenario.ecMemory.end() && keep->second >= kEcKeepsBootBlock;
+}
+
 void ApplyScenario(const Scenario &scenario, Machine &machine) {
   board::Board &b = machine.board;
   if (scenario.pchSeries) {

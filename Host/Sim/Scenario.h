@@ -156,6 +156,10 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin);
 // then board::kUnknownSpiPart, which it does not.
 std::vector<const board::SpiPart *> NamedFlashParts();
 
+// Whether the scenario's EC keeps its boot block: EC memory byte 0xF5E4 at
+// kEcKeepsBootBlock or above, so an update writes the flash from 0x2000 on.
+bool KeepsEcBootBlock(const Scenario &scenario);
+
 // Puts the machine into the scenario's start state (board, its flash part, and
 // stored variables).
 void ApplyScenario(const Scenario &scenario, Machine &machine);
@@ -166,9 +170,10 @@ struct BootResult {
   std::vector<DriverRun> drivers;  // the drivers that started, in that order
   // How the boot ended: Returned when every step ran; Halted when driver code
   // entered its dead loop without requesting a reset (a halt, such as the EC
-  // updater's after POST code 0xEC99); Reset when driver code requested a platform
-  // reset on port 0xCF9 (the end of an EC update), which ends the boot as well but
-  // is no halt.
+  // updater's after POST code 0xEC99), or the board lost power under it
+  // (board::Board::powered() is false then); Reset when driver code requested a
+  // platform reset on port 0xCF9 (the end of an EC update), which ends the boot as
+  // well but is no halt.
   Stop stop = Stop::Returned;
   // Where the boot stopped, by a halt or a reset ("" if it did not: a driver's name,
   // or the event whose handler stopped it), and the steps of the boot that

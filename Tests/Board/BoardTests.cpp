@@ -2,6 +2,8 @@
 // the trace, and the host IoLib that drivers reach it through.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+
 #include <Library/IoLib.h>
 
 #include <initializer_list>
@@ -400,15 +402,21 @@ TEST(PowerEvents, ResetTheDevicesWhosePowerWellGoesDown) {
     uint32_t p2sbAddress;
     uint8_t ecRegD6;
     uint8_t ecFan2Reg5B;
+    uint8_t ecMemoryF5F8;
   };
   struct Case {
     const char *name;
-    void (Board::*event)();
+    void (*event)(Board &);
     Expected after;
   };
   const Case cases[] = {
-      {"reboot", &Board::powerOn, {false, 0x00, 0x80, 0x00, 0x00, 0x00000000, 0x00000000, 0x41, 0x33}},
-      {"S3", &Board::suspendToS3, {false, 0x00, 0x80, 0x00, 0x24, 0x40000100, 0x6D000090, 0x41, 0x33}},
+      {"reboot", [](Board &b) { b.powerOn(); },
+       {false, 0x00, 0x80, 0x00, 0x00, 0x00000000, 0x00000000, 0x41, 0x33, 0xEC}},
+      {"S3", [](Board &b) { b.suspendToS3(); },
+       {false, 0x00, 0x80, 0x00, 0x24, 0x40000100, 0x6D000090, 0x41, 0x33, 0xEC}},
+      // A power failure takes the standby well down too: the EC starts again.
+      {"power failure, then power", [](Board &b) { b.losePower(); b.powerOn(); },
+       {false, 0x00, 0x80, 0x00, 0x00, 0x00000000, 0x00000000, 0x00, 0x00, 0x00}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,9 +432,11 @@ TEST(PowerEvents, ResetTheDevicesWhosePowerWellGoesDown) {
     b.mmio.write(0xE00F90D0, 32, 0x6D000090);  // P2SB message address
     b.ec.setPageReg(0, 0xD6, 0x41);
     b.ec.setFanReg(2, 0x5B, 0x33);
+    b.ec.memory.setByte(0xF5F8, 0xEC);
+    b.ecFlash.fill(0x1000, 1, 0x5A);
     ASSERT_TRUE(b.violations().empty());
 
-    (b.*c.event)();
+    c.event(b);
 
     EXPECT_EQ(b.superIo.configMode(), c.after.sioConfigMode);
     EXPECT_EQ(b.superIo.reg(0x05, 0x30), c.after.sioLdn5Reg30);
@@ -437,8 +447,27 @@ TEST(PowerEvents, ResetTheDevicesWhosePowerWellGoesDown) {
     EXPECT_EQ(b.mmio.read(0xE00F90D0, 32), c.after.p2sbAddress);
     EXPECT_EQ(b.ec.pageReg(0, 0xD6), c.after.ecRegD6);
     EXPECT_EQ(b.ec.fanReg(2, 0x5B), c.after.ecFan2Reg5B);
+    EXPECT_EQ(b.ec.memory.byte(0xF5F8), c.after.ecMemoryF5F8);
+    EXPECT_EQ(b.ecFlash.byte(0x1000), 0x5A);  // the flash's cells outlive every power event
+    EXPECT_TRUE(b.powered());
     EXPECT_TRUE(b.violations().empty());
   }
+}
+
+// A power failure stops the board as it is: the devices keep the state it found
+// them in until the power comes back.
+TEST(PowerEvents, APowerFailureLeavesTheDevicesAsItFindsThemUntilThePowerReturns) {
+  Board b;
+  b.ec.setPageReg(0, 0xD6, 0x41);
+  b.io.write(0x80, 16, 0xEC70);
+  b.losePower();
+  EXPECT_FALSE(b.powered());
+  EXPECT_EQ(b.ec.pageReg(0, 0xD6), 0x41);
+  EXPECT_EQ(b.postCodes.shown(), 0xEC70u);
+  b.powerOn();
+  EXPECT_TRUE(b.powered());
+  EXPECT_EQ(b.ec.pageReg(0, 0xD6), 0x00);
+  EXPECT_EQ(b.postCodes.shown(), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +595,79 @@ TEST(HostIoLib, DestroyedBoardIsNoLongerActive) {
 TEST(HostIoLibDeathTest, AccessWithoutActiveBoardAborts) {
   SetActiveBoard(nullptr);
   EXPECT_DEATH(IoRead8(0x80), "IoRead8 called with no active board");
+}
+
+// The processor runs on the board's power. Whoever runs driver code says where it
+// goes when the power fails; here a jump back to the test.
+std::jmp_buf *gPowerLossTarget = nullptr;
+[[noreturn]] void BackToTheTest() { std::longjmp(*gPowerLossTarget, 1); }
+
+// A listener that cuts the power during the access with the given seq.
+struct PowerCutAt : Trace::Listener {
+  Board &board;
+  uint64_t seq;
+  PowerCutAt(Board &b, uint64_t at) : board(b), seq(at) {}
+  void access(uint64_t at, Bus, bool, uint64_t, uint8_t, uint32_t) override {
+    if (at == seq) {
+      board.losePower();
+    }
+  }
+};
+
+TEST(HostIoLib, DriverCodeRunsNoFurtherThanTheAccessDuringWhichThePowerFails) {
+  struct Case {
+    const char *name;
+    void (*access)();  // the access the power fails in
+    uint8_t expectedBankSelect;
+  };
+  const Case cases[] = {
+      {"write", [] { IoWrite8(0x296, 0x83); }, 0x83},
+      {"read", [] { (void)IoRead8(0x296); }, 0x82},
+      {"MMIO", [] { MmioWrite32(0x1000, 1); }, 0x82},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    SetActiveBoard(&b);
+    SetPowerLossStop(&BackToTheTest);
+    PowerCutAt cut(b, 2);
+    b.trace.setListener(&cut);
+    std::jmp_buf target;
+    gPowerLossTarget = &target;
+    int accesses = 0;
+    if (setjmp(target) == 0) {
+      IoWrite8(0x295, 0x4E);
+      IoWrite8(0x296, 0x82);
+      ++accesses;
+      c.access();  // access 2: the power goes
+      ++accesses;
+      IoWrite8(0x296, 0x84);
+      ++accesses;
+    }
+    EXPECT_EQ(accesses, 1);
+    EXPECT_FALSE(b.powered());
+    EXPECT_EQ(b.trace.accessCount(), 3u);  // the access the power went in completed; none followed
+    EXPECT_EQ(b.hwm.bankSelect(), c.expectedBankSelect);
+
+    // On a board without power the processor makes no access at all.
+    b.trace.setListener(nullptr);
+    if (setjmp(target) == 0) {
+      IoWrite8(0x296, 0x85);
+      ADD_FAILURE() << "an access on a board without power returned";
+    }
+    EXPECT_EQ(b.trace.accessCount(), 3u);
+    SetPowerLossStop(nullptr);
+    SetActiveBoard(nullptr);
+  }
+}
+
+TEST(HostIoLibDeathTest, APowerFailureWithNothingToStopTheProcessorAborts) {
+  Board b;
+  SetActiveBoard(&b);
+  SetPowerLossStop(nullptr);
+  b.losePower();
+  EXPECT_DEATH(IoWrite8(0x80, 0x01), "the board lost power in IoWrite8");
+  SetActiveBoard(nullptr);
 }
 
 }  // namespace

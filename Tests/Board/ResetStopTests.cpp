@@ -95,4 +95,41 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"PlainReturnGoesOn", &ReturnsQuietly, sim::Stop::Returned, EFI_SUCCESS, std::nullopt, {}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
+EFI_STATUS EFIAPI ShowsThreeCodes(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+  IoWrite16(0x80, 0x0001);
+  IoWrite16(0x80, 0x0002);
+  IoWrite16(0x80, 0x0003);
+  return EFI_SUCCESS;
+}
+
+// A power failure stops driver code at the access it happens in, as its dead loop
+// would, and ends the boot; the board, without power, tells it from a halt.
+TEST(PowerFailureStop, DriverCodeStopsAtTheAccessThePowerFailsInAndTheBootEnds) {
+  sim::Machine machine;
+  struct CutAtSecondAccess : board::Trace::Listener {
+    board::Board &board;
+    explicit CutAtSecondAccess(board::Board &b) : board(b) {}
+    void access(uint64_t seq, board::Bus, bool, uint64_t, uint8_t, uint32_t) override {
+      if (seq == 1) {
+        board.losePower();
+      }
+    }
+  } cut(machine.board);
+  machine.board.trace.setListener(&cut);
+  sim::Boot boot(machine);
+
+  EXPECT_EQ(boot.startEntryPoint("StandIn", &ShowsThreeCodes), EFI_ABORTED);
+
+  const sim::DriverRun &run = boot.runs()[0];
+  EXPECT_EQ(run.stop, sim::Stop::Halted);
+  EXPECT_TRUE(run.resetRequests.empty());
+  EXPECT_EQ(run.postCodes.size(), 2u);
+  EXPECT_EQ(run.accesses(), 2u);
+  EXPECT_TRUE(boot.halted());
+  EXPECT_FALSE(machine.board.powered());
+  EXPECT_THROW(boot.startEntryPoint("Later", &ReturnsQuietly), std::logic_error);
+  EXPECT_EQ(machine.board.trace.accessCount(), 2u);
+  machine.board.trace.setListener(nullptr);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -635,6 +636,89 @@ TEST_F(SpiFlashTest, TheFlashKeepsItsCellsAndStatusThroughRebootAndS3) {
   command({0x06});
   b.ecFlash.reset();
   EXPECT_EQ(readStatus(), 0x1C);  // MXIC's protection is non-volatile
+  EXPECT_TRUE(violations().empty());
+}
+
+// A power failure stops an operation the part has not completed where it is: each
+// byte it works on is left half-way, its low four bits done.
+TEST_F(SpiFlashTest, APowerFailureLeavesAnUnfinishedEraseOrProgramHalfWay) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> before;   // at 0x1000..0x1003
+    std::vector<uint8_t> command;  // released with the latch set, and not waited for
+    SpiFlash::PendingOperation pending;
+    std::vector<uint8_t> after;  // at 0x1000..0x1003
+    uint8_t lastAfter;           // at 0x1FFF, the sector's last byte, 0x80 before
+  };
+  const Case cases[] = {
+      {"erase", {0x12, 0x3C, 0xA5, 0x00}, withAddress(0x20, 0x1234), {SpiFlash::Operation::Erase, 0x1000, 4096},
+       {0x1F, 0x3F, 0xAF, 0x0F}, 0x8F},
+      // Into three erased cells and one that holds 0x5A (a program only clears bits).
+      {"program", {0xFF, 0xFF, 0xFF, 0x5A}, withAddress(0x02, 0x1000, {0x12, 0xF0, 0x0F, 0x00}),
+       {SpiFlash::Operation::Program, 0x1000, 256}, {0xF2, 0xF0, 0xFF, 0x50}, 0x80},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    b.ecFlash.fit(DefaultEcFlashPart());
+    b.ecFlash.setBytes(0x1000, c.before);
+    b.ecFlash.fill(0x1FFF, 1, 0x80);
+    b.ecFlash.fill(0x2000, 1, 0x00);  // the next sector: not the operation's
+    command({0x06});
+    command(c.command);
+    ASSERT_EQ(b.ecFlash.pendingOperation(), c.pending);
+    EXPECT_EQ(b.ecFlash.bytesAfterPowerFailure(0x1000, 4), c.after);
+    EXPECT_EQ(b.ecFlash.bytesAfterPowerFailure(0x1FFF, 1), std::vector<uint8_t>{c.lastAfter});
+    EXPECT_EQ(b.ecFlash.bytes(0x1000, 4), c.before);  // nothing happened yet
+
+    b.losePower();
+    EXPECT_EQ(b.ecFlash.bytes(0x1000, 4), c.after);
+    EXPECT_EQ(b.ecFlash.byte(0x1FFF), c.lastAfter);
+    EXPECT_EQ(b.ecFlash.byte(0x2000), 0x00);
+    EXPECT_EQ(b.ecFlash.pendingOperation(), std::nullopt);
+
+    // When the power is back the part is ready, the cells as the failure left them.
+    b.powerOn();
+    EXPECT_EQ(readStatus(), 0x00);
+    EXPECT_EQ(fastRead(0x1000), c.after[0]);
+  }
+  EXPECT_TRUE(violations().empty());
+}
+
+TEST_F(SpiFlashTest, APowerFailureAfterAnOperationCompletedOrDuringAStatusWriteChangesNoCell) {
+  // A completed erase stays whole.
+  b.ecFlash.fill(0x1000, 2, 0x00);
+  erase(0x20, 0x1000);
+  b.losePower();
+  b.powerOn();
+  EXPECT_EQ(b.ecFlash.bytes(0x1000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+
+  // An interrupted status write keeps the old protection (MXIC's is non-volatile).
+  b.ecFlash.setStatus(0x1C);
+  b.ecFlash.setBusyPolls(SpiFlash::Operation::WriteStatus, 3);
+  command({0x06});
+  command({0x01, 0x00});
+  EXPECT_EQ(b.ecFlash.pendingOperation(), (SpiFlash::PendingOperation{SpiFlash::Operation::WriteStatus, 0, 0}));
+  b.losePower();
+  b.powerOn();
+  EXPECT_EQ(readStatus(), 0x1C);
+  EXPECT_TRUE(violations().empty());
+}
+
+TEST_F(SpiFlashTest, ACommandObserverHearsEachCommandAtItsReleaseAfterThePartActedOnIt) {
+  std::vector<std::string> heard;
+  b.ecFlash.observeCommands([&](const SpiFlash::Command &c) {
+    const std::optional<SpiFlash::PendingOperation> pending = b.ecFlash.pendingOperation();
+    heard.push_back(c.text() + (pending ? " pending" : ""));
+  });
+  command({0x06});
+  command(withAddress(0x20, 0x3000));
+  readStatus();
+  readStatus();
+  command({});  // selected and released with no byte: no command
+  b.ecFlash.observeCommands({});
+  readStatus();
+  EXPECT_EQ(heard, (std::vector<std::string>{"0x06", "0x20 0x003000 pending", "0x05 +1 pending", "0x05 +1 pending"}));
+  EXPECT_EQ(b.ecFlash.commandText(), (std::vector<std::string>{"0x06", "0x20 0x003000", "0x05 +1 x3"}));
   EXPECT_TRUE(violations().empty());
 }
 

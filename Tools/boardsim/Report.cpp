@@ -60,8 +60,8 @@ std::string Pad(const std::string &text, size_t width) {
   return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
-// Words over lines of at most kWidth columns, the first after `first` (already
-// printed), the others after `indent` spaces.
+}  // namespace
+
 std::string Wrap(const std::string &text, size_t firstColumns, size_t indent) {
   std::string out;
   size_t column = firstColumns;
@@ -90,6 +90,8 @@ std::string Wrap(const std::string &text, size_t firstColumns, size_t indent) {
   return out;
 }
 
+namespace {
+
 std::string Hex2(unsigned value) { return fmt::format("0x{:02X}", value); }
 
 std::string JoinTexts(const std::vector<std::string> &texts, const char *separator = ", ") {
@@ -114,7 +116,8 @@ std::string StepList(const std::vector<std::string> &steps) {
   return out;
 }
 
-// "74.579 ms", "1 µs", "70 ms": at most three decimals, no trailing zeros.
+}  // namespace
+
 std::string Duration(uint64_t ns) {
   const std::pair<uint64_t, const char *> units[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "µs"}};
   for (const auto &[scale, unit] : units) {
@@ -129,6 +132,8 @@ std::string Duration(uint64_t ns) {
   }
   return fmt::format("{} ns", ns);
 }
+
+namespace {
 
 std::string AttributeNames(uint32_t attributes) {
   std::string names;

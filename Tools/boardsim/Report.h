@@ -29,4 +29,11 @@ void PrintReport(std::ostream &out, const BootSummary &summary, const TextOption
 // never started.
 std::string EntryPointLine(const DriverSummary &driver);
 
+// Words over lines of at most 80 columns, the first after `firstColumns` columns
+// already printed, the others after `indent` spaces.
+std::string Wrap(const std::string &text, size_t firstColumns, size_t indent);
+
+// "74.579 ms", "1 µs", "70 ms": at most three decimals, no trailing zeros.
+std::string Duration(uint64_t ns);
+
 }  // namespace boardsim

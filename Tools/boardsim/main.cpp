@@ -13,8 +13,10 @@
 #include <optional>
 
 #include "BootSummary.h"
+#include "CommandLine.h"
 #include "JsonResult.h"
 #include "Plot.h"
+#include "PowerLossCommand.h"
 #include "Progress.h"
 #include "Report.h"
 #include "ScenarioCommands.h"
@@ -59,12 +61,7 @@ int main(int argc, char **argv) {
       ->check(CLI::IsMember({"host"}))
       ->capture_default_str();
   uint64_t accessCostNs = 1000;
-  boot->add_option("--access-cost", accessCostNs,
-                   "Modeled board time per port or MMIO access (ns, us or ms; a bare number is ns)")
-      ->transform(CLI::AsNumberWithUnit(std::map<std::string, uint64_t>{{"ns", 1}, {"us", 1000}, {"ms", 1000000}},
-                                        CLI::AsNumberWithUnit::CASE_SENSITIVE))
-      ->type_name("DURATION")
-      ->default_str("1us");
+  boardsim::AddAccessCostOption(*boot, accessCostNs);
 
   CLI::App *scenarios = app.add_subcommand(
       "scenarios", "List the shipped scenarios (" BOARDSIM_SCENARIO_DIR ") with their descriptions");
@@ -73,6 +70,8 @@ int main(int argc, char **argv) {
       "validate", "Check scenario files: \"FILE: ok\", or each file's problem as \"FILE: POINTER: REASON\"; "
                   "exit code 2 when one is bad");
   validate->add_option("scenario", validatePaths, "Scenario files (JSON)")->required();
+  boardsim::PowerLossOptions powerLoss;
+  CLI::App *powerLossCommand = boardsim::AddPowerLossCommand(app, powerLoss);
 
   try {
     app.parse(argc, argv);
@@ -86,6 +85,9 @@ int main(int argc, char **argv) {
   }
   if (validate->parsed()) {
     return boardsim::ValidateScenarios(validatePaths, std::cout);
+  }
+  if (powerLossCommand->parsed()) {
+    return boardsim::RunPowerLossCommand(powerLoss, std::cout, std::cerr);
   }
 
   sim::Scenario scenario;
@@ -118,9 +120,7 @@ int main(int argc, char **argv) {
     if (boardsim::ShowsFlashProgress(json)) {
       boardsim::FlashPlan plan;
       if (scenario.ecImage.has_value()) {
-        const auto keep = scenario.ecMemory.find(board::Ec::kBootBlockState);
-        plan = boardsim::EcUpdatePlan(scenario.ecImage->size(),
-                                      keep != scenario.ecMemory.end() && keep->second >= sim::kEcKeepsBootBlock);
+        plan = boardsim::EcUpdatePlan(scenario.ecImage->size(), sim::KeepsEcBootBlock(scenario));
       }
       progress.emplace(std::cerr, plan);
       machine.board.ecFlash.observeCells(progress->observer());
