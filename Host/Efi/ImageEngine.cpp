@@ -107,39 +107,45 @@ struct ImageEngine::Hooks {
     }
   }
 
-  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
-    const auto &window = *static_cast<Window *>(user);
+  // One access through an MMIO window: counted and handed to the board (8-bit
+  // accesses straight to its MMIO bus, which the IoLib does not cover); any other
+  // size, or a failure of the board, stops the run.
+  template <typename Access>
+  static uint64_t MmioAccess(void *user, uint64_t offset, unsigned size, const char *what, Access &&access) {
+    const auto &window = *static_cast<ImageEngine::Window *>(user);
     ImageEngine &self = *window.engine;
     const uint64_t address = window.base + offset;
     ++self.counters_.mmioAccesses;
     try {
-      switch (size) {
-        case 1: return board::ActiveBoard()->mmio.read(address, 8);
-        case 2: return MmioRead16(address);
-        case 4: return MmioRead32(address);
-        default: self.requestStop(fmt::format("{}-byte MMIO read at 0x{:X}", size, address)); return ~uint64_t{0};
+      if (size == 1 || size == 2 || size == 4) {
+        return access(address, static_cast<uint8_t>(size * 8));
       }
+      self.requestStop(fmt::format("{}-byte MMIO {} at 0x{:X}", size, what, address));
     } catch (...) {
       self.requestStop(std::current_exception());
-      return ~uint64_t{0};
     }
+    return ~uint64_t{0};
+  }
+
+  static uint64_t MmioRead(uc_engine *, uint64_t offset, unsigned size, void *user) {
+    return MmioAccess(user, offset, size, "read", [](uint64_t address, uint8_t width) -> uint64_t {
+      switch (width) {
+        case 16: return MmioRead16(address);
+        case 32: return MmioRead32(address);
+        default: return board::ActiveBoard()->mmio.read(address, width);
+      }
+    });
   }
 
   static void MmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user) {
-    const auto &window = *static_cast<Window *>(user);
-    ImageEngine &self = *window.engine;
-    const uint64_t address = window.base + offset;
-    ++self.counters_.mmioAccesses;
-    try {
-      switch (size) {
-        case 1: board::ActiveBoard()->mmio.write(address, 8, static_cast<uint32_t>(value)); break;
-        case 2: MmioWrite16(address, static_cast<UINT16>(value)); break;
-        case 4: MmioWrite32(address, static_cast<UINT32>(value)); break;
-        default: self.requestStop(fmt::format("{}-byte MMIO write at 0x{:X}", size, address)); break;
+    MmioAccess(user, offset, size, "write", [value](uint64_t address, uint8_t width) -> uint64_t {
+      switch (width) {
+        case 16: MmioWrite16(address, static_cast<UINT16>(value)); break;
+        case 32: MmioWrite32(address, static_cast<UINT32>(value)); break;
+        default: board::ActiveBoard()->mmio.write(address, width, static_cast<uint32_t>(value)); break;
       }
-    } catch (...) {
-      self.requestStop(std::current_exception());
-    }
+      return 0;
+    });
   }
 
   static bool Unmapped(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user) {
@@ -281,6 +287,12 @@ std::string ImageEngine::describe(uint64_t address) const {
 
 const LoadedImage &ImageEngine::load(const std::string &name, std::span<const uint8_t> file) {
   std::unique_ptr<LoadedImage> image = LoadedImage::Load(name, file);
+  // Host memory the guest saw earlier at these addresses has been freed, or the
+  // image could not have been put there: its pages are stale.
+  for (auto page = sharedPages_.lower_bound(image->base()); page != sharedPages_.end() && image->contains(*page);) {
+    uc_mem_unmap(uc_, *page, kPage);
+    page = sharedPages_.erase(page);
+  }
   for (const LoadedImage::Region &region : image->regions()) {
     const uint32_t protection = UC_PROT_READ | (region.write ? UC_PROT_WRITE : 0) | (region.execute ? UC_PROT_EXEC : 0);
     Check(uc_mem_map_ptr(uc_, region.address, region.size, protection, reinterpret_cast<void *>(region.address)),

@@ -27,15 +27,11 @@ namespace {
 //   .reloc RVA 0x3000, 12 bytes,   file 0x600  one block for page 0x2000: a DIR64
 //          entry at offset 0 and the ABSOLUTE padding entry
 constexpr uint64_t kPreferredBase = 0x140000000;
-constexpr size_t kCoff = 0x44;
-constexpr size_t kOpt = 0x58;
+enum : size_t {
+  kCoff = 0x44, kOpt = 0x58, kSections = 0x148, kSectionSize = 40,  // the headers
+  kText = 0x200, kData = 0x400, kReloc = 0x600, kFileSize = 0x800,  // the sections' data in the file
+};
 constexpr size_t kRelocDirectory = kOpt + 112 + 5 * 8;
-constexpr size_t kSections = 0x148;
-constexpr size_t kSectionSize = 40;
-constexpr size_t kText = 0x200;
-constexpr size_t kData = 0x400;
-constexpr size_t kReloc = 0x600;
-constexpr size_t kFileSize = 0x800;
 constexpr uint64_t kPlainNumber = 0x1122334455667788;
 
 struct Image {
