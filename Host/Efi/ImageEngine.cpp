@@ -430,7 +430,10 @@ uint64_t ImageEngine::call(const void *function, std::span<const uint64_t> argum
   return result;
 }
 
-void ImageEngine::callHost(uint64_t function) {
+// The guest names a host function by its address only: the call goes out with the
+// one signature that carries every service's arguments, whatever the function's
+// own type (the sanitizer's function-type check does not apply to such a call).
+__attribute__((no_sanitize("function"))) void ImageEngine::callHost(uint64_t function) {
   const uint64_t rsp = reg(UC_X86_REG_RSP);
   const uint64_t frameEnd = rsp + kFirstStackArgument + kStackArguments * 8;
   if (rsp < stackBase_ || frameEnd > stackBase_ + stackSize_) {
