@@ -189,12 +189,15 @@ ImageEngine::ImageEngine(DeadLoopHandler deadLoop) : deadLoop_(deadLoop) {
   try {
     // The guest stack and the return page are host memory that nothing else uses.
     void *stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    void *page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack == MAP_FAILED || page == MAP_FAILED) {
+    if (stack == MAP_FAILED) {
       throw std::runtime_error("image engine: no memory for the guest stack");
     }
     stackBase_ = reinterpret_cast<uint64_t>(stack);
     stackSize_ = kStackSize;
+    void *page = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+      throw std::runtime_error("image engine: no memory for the return page");
+    }
     returnPage_ = reinterpret_cast<uint64_t>(page);
     std::memset(page, kInt3, kPage);
     Check(uc_mem_map_ptr(uc_, stackBase_, stackSize_, UC_PROT_READ | UC_PROT_WRITE, stack), "cannot map the stack");
