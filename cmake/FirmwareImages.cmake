@@ -48,3 +48,4 @@ add_uefi_driver(EcUpdateDxe EcUpdateEntryPoint ${EC_UPDATE_DXE_SOURCES} ${FIRMWA
 # image folder's test/ subfolder, apart from the product's images.
 set(FIRMWARE_TEST_IMAGE_DIR ${CMAKE_BINARY_DIR}/test)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/EcImageVolume ${CMAKE_BINARY_DIR}/test-build)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/EngineProbe ${CMAKE_BINARY_DIR}/engine-probe-build)

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   clang lld libclang-rt-dev cmake ninja-build
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libcli11-dev libfmt-dev
+  nlohmann-json3-dev libcli11-dev libfmt-dev libunicorn-dev
   qemu-system-x86 ovmf
   python3-jsonschema libexpat1-dev
 )

@@ -75,12 +75,15 @@ class Trace {
   uint64_t currentSeq() const { return nextSeq_ == 0 ? 0 : nextSeq_ - 1; }
   const std::map<uint16_t, PortCounter> &portCounters() const { return ports_; }
 
-  // Sees every access as the buses make it, whether records are kept or not: a tool
-  // digests a long boot this way without keeping its records. One at a time.
+  // Sees every access as the buses make it, and every service record, whether
+  // records are kept or not: a tool digests a long boot this way without keeping its
+  // records. One at a time.
   class Listener {
    public:
     virtual ~Listener() = default;
     virtual void access(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t width, uint32_t value) = 0;
+    // A service record, placed before access `seq`.
+    virtual void service(uint64_t /*seq*/, const std::string & /*text*/) {}
   };
   void setListener(Listener *listener) { listener_ = listener; }
   // Drops the records and the port counters. The sequence number keeps running: it

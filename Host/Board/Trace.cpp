@@ -50,6 +50,9 @@ void Trace::record(uint64_t seq, Bus bus, bool write, uint64_t addr, uint8_t wid
 }
 
 void Trace::service(std::string text) {
+  if (listener_ != nullptr) {
+    listener_->service(nextSeq_, text);
+  }
   if (!enabled_) {
     return;
   }

@@ -18,6 +18,9 @@
 #ifndef BOARDSIM_IMAGE_DIR
 #error "BOARDSIM_IMAGE_DIR must name the folder of the driver host images"
 #endif
+#ifndef BOARDSIM_EFI_IMAGE_DIR
+#error "BOARDSIM_EFI_IMAGE_DIR must name the folder of the PE32+ driver images"
+#endif
 
 namespace {
 
@@ -48,9 +51,25 @@ void CpuDeadLoop() {
 
 namespace sim {
 
+const char *EngineName(Engine engine) { return engine == Engine::Efi ? "efi" : "host"; }
+
+std::optional<Engine> EngineFromName(std::string_view name) {
+  for (Engine engine : {Engine::Host, Engine::Efi}) {
+    if (name == EngineName(engine)) {
+      return engine;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string HostImagePath(const std::string &driverName) {
   const char *dir = std::getenv("BOARDSIM_IMAGE_DIR");
   return std::string(dir != nullptr ? dir : BOARDSIM_IMAGE_DIR) + "/" + driverName + ".so";
+}
+
+std::string FirmwareImagePath(const std::string &driverName) {
+  const char *dir = std::getenv("BOARDSIM_EFI_IMAGE_DIR");
+  return std::string(dir != nullptr ? dir : BOARDSIM_EFI_IMAGE_DIR) + "/" + driverName + ".efi";
 }
 
 std::unique_ptr<HostImage> HostImage::Load(const std::string &path, const std::string &entrySymbol) {
@@ -116,7 +135,8 @@ struct HandleSearchWatch {
   }
 };
 
-Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode bootMode) : machine_(machine) {
+Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode bootMode, Engine engine)
+    : machine_(machine), engine_(engine) {
   if (HandleSearchWatch::active != nullptr) {
     throw std::logic_error("another boot is running");
   }
@@ -124,6 +144,11 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode
   board::SetPowerLossStop(&CpuDeadLoop);  // a power failure stops driver code as its dead loop does
   board::Trace *trace = &machine_.board.trace;
   uefi_ = std::make_unique<uefi::Emulation>(machine_.variables, trace);
+  if (engine_ == Engine::Efi) {
+    // The images' dead loop ends in the same place as a host image's.
+    imageEngine_ = std::make_unique<efi::ImageEngine>(&CpuDeadLoop);
+    uefi_->setForeignCode(imageEngine_.get());
+  }
   if (bootMode) {
     hobList_ = std::make_unique<uefi::HobList>(*bootMode);
     hobList_->install(*uefi_);
@@ -152,6 +177,7 @@ Boot::Boot(Machine &machine, const PlatformProtocols &protocols, HandOffBootMode
 
 Boot::~Boot() {
   uefi_.reset();
+  imageEngine_.reset();
   images_.clear();
   HandleSearchWatch::active = nullptr;
   board::SetPowerLossStop(nullptr);
@@ -176,7 +202,14 @@ void Boot::runGuarded(F &&body) {
   std::jmp_buf *outer = gDeadLoopTarget;
   gDeadLoopTarget = &target;
   if (setjmp(target) == 0) {
-    body();
+    try {
+      body();
+    } catch (...) {
+      // Driver code that failed by an exception (an image engine's fault) leaves
+      // no dead-loop target behind.
+      gDeadLoopTarget = outer;
+      throw;
+    }
     lastStop_ = Stop::Returned;
   } else {
     // The dead loop after a reset request is where the reset takes the machine
@@ -201,8 +234,20 @@ EFI_STATUS Boot::startDriver(const std::string &name) {
     throw std::invalid_argument("no driver named " + name);
   }
   refuseAfterHalt(("start " + name).c_str());
+  if (engine_ == Engine::Efi) {
+    return startImageFile(driver->name, FirmwareImagePath(driver->name));
+  }
   images_.push_back(HostImage::Load(HostImagePath(driver->name), driver->entrySymbol));
   return startEntryPoint(driver->name, images_.back()->entry());
+}
+
+EFI_STATUS Boot::startImageFile(const std::string &name, const std::string &path) {
+  if (imageEngine_ == nullptr) {
+    throw std::logic_error("cannot start the image " + path + ": the boot runs on the host engine");
+  }
+  refuseAfterHalt(("start " + name).c_str());
+  const efi::LoadedImage &image = imageEngine_->loadFile(path);
+  return startEntryPoint(name, reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(image.entry()));
 }
 
 EFI_STATUS Boot::startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT entry) {
@@ -228,7 +273,7 @@ EFI_STATUS Boot::startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT 
 
   static EFI_STATUS status;  // outlives a dead-loop return to runGuarded
   status = EFI_ABORTED;
-  runGuarded([&] { status = entry(handle, table); });
+  runGuarded([&] { status = uefi::CallDriverFunction(uefi_->foreignCode(), entry, handle, table); });
 
   run.stop = lastStop_;
   run.status = status;

@@ -1,7 +1,10 @@
-// The dispatcher: plays the part of the DXE core for the host build. It loads a
-// fresh copy of a driver's host image for every boot (so no module state survives
-// from one boot to the next), runs its entry point against the emulated services
-// and the simulated board, and then drives the boot's later events.
+// The dispatcher: plays the part of the DXE core. It loads a fresh copy of each
+// driver for every boot (so no module state survives from one boot to the next),
+// runs its entry point against the emulated services and the simulated board, and
+// then drives the boot's later events. A boot runs its drivers on one of two
+// engines: the host build of the driver sources (a shared object per driver), or
+// the real PE32+ images on an emulated CPU (Efi/ImageEngine.h). Both meet the same
+// services and the same board, and must leave the same trace.
 #pragma once
 
 #include <Uefi.h>
@@ -11,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Board/Board.h"
+#include "Efi/ImageEngine.h"
 #include "Uefi/HobList.h"
 #include "Uefi/PlatformProtocols.h"
 #include "Uefi/UefiEmulation.h"
@@ -30,8 +35,18 @@ inline constexpr DriverImage kDrivers[] = {
     {"EcUpdateDxe", "EcUpdateEntryPoint"},
 };
 
+// How a boot runs its drivers.
+enum class Engine {
+  Host,  // the driver sources built for this machine, loaded as shared objects
+  Efi,   // the PE32+ images of the firmware build, on the image engine's CPU
+};
+const char *EngineName(Engine engine);  // "host", "efi"
+std::optional<Engine> EngineFromName(std::string_view name);
+
 // Where the build put the driver host images (overridable with BOARDSIM_IMAGE_DIR).
 std::string HostImagePath(const std::string &driverName);
+// Where the build put the PE32+ images (overridable with BOARDSIM_EFI_IMAGE_DIR).
+std::string FirmwareImagePath(const std::string &driverName);
 
 // A driver image loaded for one boot: a private copy of the shared object, opened
 // with its own symbols bound to itself. Unloaded (and its copy removed) on
@@ -169,13 +184,17 @@ using HandOffBootMode = std::optional<EFI_BOOT_MODE>;
 class Boot {
  public:
   explicit Boot(Machine &machine, const PlatformProtocols &protocols = {},
-                HandOffBootMode bootMode = BOOT_WITH_FULL_CONFIGURATION);
+                HandOffBootMode bootMode = BOOT_WITH_FULL_CONFIGURATION, Engine engine = Engine::Host);
   ~Boot();
   Boot(const Boot &) = delete;
   Boot &operator=(const Boot &) = delete;
 
   uefi::Emulation &uefi() { return *uefi_; }
   Machine &machine() { return machine_; }
+  Engine engine() const { return engine_; }
+  // The image engine of an Efi boot (null on the host engine): the images it
+  // loaded, where they sit, what it counted.
+  efi::ImageEngine *imageEngine() { return imageEngine_.get(); }
   HandOffBootMode bootMode() const;
 
   // The platform's protocol producers (null when the boot has no such protocol).
@@ -184,10 +203,14 @@ class Boot {
   uefi::BoardEventProducer *boardEvent() { return boardEvent_.get(); }
   uefi::S3SaveStateProducer *s3SaveState() { return s3SaveState_.get(); }
 
-  // Loads a fresh copy of a driver of the project (see kDrivers) and runs its entry
-  // point. An unknown name throws std::invalid_argument. Its status (EFI_ABORTED
+  // Loads a fresh copy of a driver of the project (see kDrivers) on the boot's
+  // engine and runs its entry point. An unknown name throws std::invalid_argument;
+  // an image that cannot be loaded, std::runtime_error. Its status (EFI_ABORTED
   // when it halted); runs() has the whole record.
   EFI_STATUS startDriver(const std::string &name);
+  // The same for any PE32+ image file on an Efi boot (a test's image), recorded
+  // under `name`; a host boot throws std::logic_error.
+  EFI_STATUS startImageFile(const std::string &name, const std::string &path);
   // The same for an entry point already in the program (a test's stand-in for a
   // driver), recorded under `name`.
   EFI_STATUS startEntryPoint(const std::string &name, EFI_IMAGE_ENTRY_POINT entry);
@@ -217,6 +240,8 @@ class Boot {
   friend struct HandleSearchWatch;
 
   Machine &machine_;
+  Engine engine_;
+  std::unique_ptr<efi::ImageEngine> imageEngine_;  // outlives uefi_, which calls into it
   std::unique_ptr<uefi::Emulation> uefi_;
   std::unique_ptr<uefi::HobList> hobList_;
   EFI_LOCATE_HANDLE_BUFFER locateHandleBuffer_ = nullptr;  // the service the watch forwards to

@@ -1101,7 +1101,7 @@ BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const Boo
     volumes.push_back(std::make_unique<uefi::FirmwareVolume>(files));
   }
   const size_t resetsBefore = machine.board.resetControl.requests().size();
-  Boot boot(machine, scenario.protocols, scenario.bootMode);
+  Boot boot(machine, scenario.protocols, scenario.bootMode, scenario.engine);
   result.bootMode = boot.bootMode();
   if (scenario.console) {
     boot.uefi().console().setModes(scenario.console->modes, scenario.console->mode);

@@ -130,6 +130,9 @@ struct Scenario {
   bool endOfDxe = false;
   unsigned readyToBoot = 0;
   bool s3Resume = false;
+  // How the drivers run: no key of the file (any scenario runs on either engine),
+  // chosen by whoever runs it (boardsim boot --engine).
+  Engine engine = Engine::Host;
 };
 
 // Bad scenario input: the file, the JSON Pointer of the offending value (empty
@@ -205,9 +208,9 @@ struct BootObserver {
 };
 
 // Runs the boot the scenario describes on an already prepared machine: a fresh
-// Boot with the scenario's protocols, boot mode, console and firmware volumes
-// starts every driver of `drivers` (the project's, kDrivers) in order, then
-// produces the scenario's events (setup component installed, end of DXE, ready to
+// Boot on the scenario's engine with its protocols, boot mode, console and
+// firmware volumes starts every driver of `drivers` (the project's, kDrivers) in
+// order, then produces the scenario's events (setup component installed, end of DXE, ready to
 // boot, S3 resume). A halt or a reset stops it there: no later driver starts and no
 // event follows. The machine stays for inspection.
 BootResult RunScenarioBoot(const Scenario &scenario, Machine &machine, const BootObserver &observer = {},

@@ -52,7 +52,7 @@ void Emulation::Impl::Dispatch(Emulation &e) {
     const EFI_TPL saved = e.tpl_;
     e.tpl_ = event->notifyTpl;
     event->notifyRuns++;
-    event->notify(event, const_cast<void *>(event->context));
+    CallDriverFunction(e.foreignCode(), event->notify, static_cast<EFI_EVENT>(event), const_cast<void *>(event->context));
     if (e.tpl_ != event->notifyTpl) {
       UsageError(e, "notify of event at TPL " + TplText(event->notifyTpl) + " returned at TPL " + TplText(e.tpl_));
     }

@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace board {
@@ -77,6 +79,60 @@ class VariableStore {
   };
   std::map<Key, Variable> vars_;
 };
+
+// Driver code that this program cannot call directly: a firmware image executed by
+// a CPU emulator (Efi/ImageEngine.h). Whoever runs such code registers it with the
+// emulation; every call of a function a driver handed over (an entry point, an
+// event's notify function) goes through CallDriverFunction, which hands it to the
+// runner when the runner owns the address and calls it natively otherwise. This is
+// the one place where the emulation and the dispatcher call into driver code.
+class ForeignCode {
+ public:
+  virtual ~ForeignCode() = default;
+  // Whether `function` lies in code this runner executes.
+  virtual bool owns(const void *function) const = 0;
+  // Calls `function` with the Microsoft x64 convention (the UEFI one) and the
+  // arguments as 64-bit words; returns what it left in RAX.
+  virtual uint64_t call(const void *function, std::span<const uint64_t> arguments) = 0;
+};
+
+namespace detail {
+template <typename T>
+uint64_t ToWord(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uintptr_t>(value);
+  } else {
+    return static_cast<uint64_t>(value);
+  }
+}
+template <typename T>
+T FromWord(uint64_t word) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(static_cast<uintptr_t>(word));
+  } else {
+    return static_cast<T>(word);
+  }
+}
+}  // namespace detail
+
+// Calls an EFIAPI function that driver code handed over: through `foreign` when it
+// owns the address, natively otherwise (a host build's function, or the harness's
+// own).
+template <typename Result, typename... Parameters, typename... Arguments>
+Result CallDriverFunction(ForeignCode *foreign, Result(EFIAPI *function)(Parameters...), Arguments... arguments) {
+  static_assert(sizeof...(Parameters) == sizeof...(Arguments));
+  if (foreign != nullptr && foreign->owns(reinterpret_cast<const void *>(function))) {
+    const uint64_t words[sizeof...(Parameters) + 1] = {detail::ToWord(static_cast<Parameters>(arguments))..., 0};
+    const uint64_t result =
+        foreign->call(reinterpret_cast<const void *>(function), std::span(words, sizeof...(Parameters)));
+    if constexpr (!std::is_void_v<Result>) {
+      return detail::FromWord<Result>(result);
+    } else {
+      return;
+    }
+  }
+  return function(static_cast<Parameters>(arguments)...);
+}
 
 // The services the emulation provides, in table order (ServiceList.def).
 enum class Service : unsigned {
@@ -174,6 +230,10 @@ class Emulation {
   // physical ones.
   void setVirtualAddressOffset(uint64_t offset);
 
+  // The runner of driver code that is not native (null: all driver code is).
+  void setForeignCode(ForeignCode *code) { foreignCode_ = code; }
+  ForeignCode *foreignCode() const { return foreignCode_; }
+
   // Fault injection: the call `afterCalls` calls from now (0: the next one) of the
   // service fails once with `status`, changing nothing. Several may be pending.
   // Services without a status (RaiseTPL, RestoreTPL, CopyMem, SetMem) cannot fail:
@@ -192,6 +252,7 @@ class Emulation {
   EFI_RUNTIME_SERVICES runtimeServices_{};
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t microseconds_ = 0;
+  ForeignCode *foreignCode_ = nullptr;
   std::unique_ptr<State> state_;
 };
 

@@ -126,7 +126,7 @@
 #include <utility>
 #include <vector>
 
-#include "Firmware/PeImage.h"
+#include "Efi/PeImage.h"
 #include "Uefi/UefiEmulation.h"
 
 extern char **environ;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Firmware/PeImage.h"
+#include "Efi/PeImage.h"
 
 using namespace firmware;
 

@@ -533,6 +533,7 @@ BootSummary RunSummarizedBoot(const sim::Scenario &scenario, const std::string &
   summary.scenarioDescription = scenario.description;
   summary.scenarioFile = scenarioFile;
   summary.options = options;
+  summary.engine = scenario.engine;
 
   // How each driver and the boot ended.
   for (const sim::DriverImage &driver : sim::kDrivers) {

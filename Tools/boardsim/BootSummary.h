@@ -234,6 +234,7 @@ struct BootSummary {
   std::string scenarioDescription;
   std::string scenarioFile;
   BootOptions options;
+  sim::Engine engine = sim::Engine::Host;  // the scenario's: how the drivers ran
   BootEnd end;
   std::vector<DriverSummary> drivers;  // every driver of kDrivers, in order
   std::optional<FanSummary> fans;      // none: the fan driver never started

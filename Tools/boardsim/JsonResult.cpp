@@ -262,7 +262,8 @@ nlohmann::ordered_json ResultJson(const BootSummary &s) {
   return {
       {"format", kResultFormat},
       {"scenario", {{"name", s.scenarioName}, {"description", s.scenarioDescription}, {"file", s.scenarioFile}}},
-      {"options", {{"only", s.options.only}, {"accessCostNs", s.options.accessCostNs}}},
+      {"options",
+       {{"only", s.options.only}, {"accessCostNs", s.options.accessCostNs}, {"engine", sim::EngineName(s.engine)}}},
       {"boot",
        {{"end", StopName(s.end.stop)},
         {"stoppedIn", s.end.in.empty() ? Json(nullptr) : Json(s.end.in)},

@@ -240,6 +240,10 @@ void PrintHeader(std::ostream &out, const BootSummary &s, const Style &style) {
   if (!excluded.empty()) {
     fmt::print(out, "  left out by --only: {}\n", JoinTexts(excluded));
   }
+  // The host engine is the default and goes unmentioned.
+  if (s.engine == sim::Engine::Efi) {
+    out << "  engine: efi, the PE32+ images of the firmware build on an emulated CPU\n";
+  }
   out << '\n';
 
   const BootEnd &end = s.end;

@@ -56,9 +56,11 @@ int main(int argc, char **argv) {
   bool verbose = false;
   boot->add_flag("--verbose,-v", verbose,
                  "Show raw registers, every restored register and every variable in the text report");
-  std::string engine = "host";
-  boot->add_option("--engine", engine, "How the drivers run: host (the driver sources built for this machine)")
-      ->check(CLI::IsMember({"host"}))
+  std::string engine = sim::EngineName(sim::Engine::Host);
+  boot->add_option("--engine", engine,
+                   "How the drivers run: host (the driver sources built for this machine) or efi (the PE32+ "
+                   "images of the firmware build on an emulated CPU)")
+      ->check(CLI::IsMember({sim::EngineName(sim::Engine::Host), sim::EngineName(sim::Engine::Efi)}))
       ->capture_default_str();
   uint64_t accessCostNs = 1000;
   boardsim::AddAccessCostOption(*boot, accessCostNs);
@@ -102,6 +104,7 @@ int main(int argc, char **argv) {
       scenario.endOfDxe = true;  // the boot script is recorded there
       scenario.s3Resume = true;
     }
+    scenario.engine = *sim::EngineFromName(engine);
     boardsim::BootOptions options;
     if (only == "fan") {
       options.only = {"FanControlDxe"};

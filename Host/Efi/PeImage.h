@@ -1,5 +1,6 @@
-// A small PE32+ header reader for checking the built driver images: the loader in
-// the platform's DXE core accepts a boot-service driver only when it is an x86-64
+// A small PE32+ header reader for the built driver images, shared by the image
+// engine's loader (Efi/PeLoader.h) and the firmware-image tests: the loader in the
+// platform's DXE core accepts a boot-service driver only when it is an x86-64
 // PE32+ image of subsystem 11 that imports nothing (there is no dynamic linker in
 // firmware), is not marked as stripped of its base relocations (it is loaded
 // wherever the page allocator finds room, and the loader refuses to move an image
@@ -43,6 +44,7 @@ inline constexpr std::uint16_t kPeSubsystemEfiBootServiceDriver = 11;
 inline constexpr std::uint16_t kPeFileRelocsStripped = 0x0001;
 inline constexpr std::uint32_t kPeSectionCntCode = 0x00000020;
 inline constexpr std::uint32_t kPeSectionMemExecute = 0x20000000;
+inline constexpr std::uint32_t kPeSectionMemWrite = 0x80000000;
 
 struct PeDataDirectory {
   std::uint32_t Rva = 0;
@@ -67,6 +69,9 @@ struct PeHeaders {
   std::uint16_t Subsystem = 0;
   std::uint64_t ImageBase = 0;  // the preferred load address
   std::uint32_t EntryPointRva = 0;
+  std::uint32_t SectionAlignment = 0;
+  std::uint32_t SizeOfImage = 0;    // bytes the loaded image spans, headers included
+  std::uint32_t SizeOfHeaders = 0;  // bytes of the file copied to the image's start
   PeDataDirectory Imports;
   PeDataDirectory Relocations;
   std::vector<PeSection> Sections;

@@ -1,4 +1,4 @@
-#include "Firmware/PeImage.h"
+#include "Efi/PeImage.h"
 
 #include <fmt/format.h>
 
@@ -23,6 +23,9 @@ constexpr std::size_t kCoffCharacteristics = 18;
 constexpr std::size_t kOptMagic = 0;
 constexpr std::size_t kOptAddressOfEntryPoint = 16;
 constexpr std::size_t kOptImageBase = 24;
+constexpr std::size_t kOptSectionAlignment = 32;
+constexpr std::size_t kOptSizeOfImage = 56;
+constexpr std::size_t kOptSizeOfHeaders = 60;
 constexpr std::size_t kOptSubsystem = 68;
 constexpr std::size_t kOptNumberOfRvaAndSizes = 108;
 constexpr std::size_t kOptDataDirectories = 112;
@@ -171,6 +174,9 @@ PeCheckResult CheckEfiBootServiceDriver(std::span<const std::uint8_t> Image) {
   }
   H.EntryPointRva = *O.U32(kOptAddressOfEntryPoint);
   H.ImageBase = *O.Le(kOptImageBase, 8);
+  H.SectionAlignment = *O.U32(kOptSectionAlignment);
+  H.SizeOfImage = *O.U32(kOptSizeOfImage);
+  H.SizeOfHeaders = *O.U32(kOptSizeOfHeaders);
   H.Subsystem = *O.U16(kOptSubsystem);
   const std::uint32_t DirectoryCount = *O.U32(kOptNumberOfRvaAndSizes);
   if (DirectoryCount > kMaxDataDirectories ||
