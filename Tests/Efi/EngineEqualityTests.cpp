@@ -200,8 +200,12 @@ TEST_P(BothEngines, LeaveTheSameTraceAndEndState) {
   ExpectLoadedAwayFromPreferredBase(efi);
 }
 
-// The fan boot, and a whole 128 KiB EC update that ends in a reset.
-INSTANTIATE_TEST_SUITE_P(Engines, BothEngines, ::testing::Values("default", "ec-update"),
+// Every shipped scenario: fan boots of every kind, S3, the EC check's outcomes,
+// whole EC updates that end in a reset, an update given up, a halt.
+INSTANTIATE_TEST_SUITE_P(Engines, BothEngines,
+                         ::testing::Values("default", "tuned-silent", "tuned", "full-speed", "multi-source", "pch-lp",
+                                           "s3-resume", "ec-update-due", "ec-update", "ec-update-direct",
+                                           "ec-unknown-flash", "ec-silent"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                            std::string name = info.param;
                            std::erase(name, '-');
