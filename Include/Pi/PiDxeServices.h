@@ -26,20 +26,11 @@ typedef EFI_STATUS(EFIAPI *EFI_PROCESS_FIRMWARE_VOLUME)(IN const void *FirmwareV
 
 struct DXE_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  // Global coherency domain services.
-  void *AddMemorySpace;
-  void *AllocateMemorySpace;
-  void *FreeMemorySpace;
-  void *RemoveMemorySpace;
-  void *GetMemorySpaceDescriptor;
-  void *SetMemorySpaceAttributes;
-  void *GetMemorySpaceMap;
-  void *AddIoSpace;
-  void *AllocateIoSpace;
-  void *FreeIoSpace;
-  void *RemoveIoSpace;
-  void *GetIoSpaceDescriptor;
-  void *GetIoSpaceMap;
+  // Global coherency domain services: memory space, then I/O space.
+  void *AddMemorySpace, *AllocateMemorySpace, *FreeMemorySpace, *RemoveMemorySpace;
+  void *GetMemorySpaceDescriptor, *SetMemorySpaceAttributes, *GetMemorySpaceMap;
+  void *AddIoSpace, *AllocateIoSpace, *FreeIoSpace, *RemoveIoSpace;
+  void *GetIoSpaceDescriptor, *GetIoSpaceMap;
   // Dispatcher services.
   EFI_DISPATCH Dispatch;
   EFI_SCHEDULE Schedule;

@@ -94,35 +94,18 @@ static_assert(__builtin_offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) == 16 &&
               __builtin_offsetof(EFI_FFS_FILE_HEADER, State) == 23 && sizeof(EFI_FFS_FILE_HEADER) == 24);
 
 // A file of 16 MiB or more (FFS_ATTRIB_LARGE_FILE, only in volumes of the third
-// file system): Size is 0 and ExtendedSize holds the length.
-struct EFI_FFS_FILE_HEADER2 {
-  EFI_GUID                Name;
-  EFI_FFS_INTEGRITY_CHECK IntegrityCheck;
-  EFI_FV_FILETYPE         Type;
-  EFI_FFS_FILE_ATTRIBUTES Attributes;
-  UINT8                   Size[3];
-  EFI_FFS_FILE_STATE      State;
-  UINT64                  ExtendedSize;
-};
-static_assert(__builtin_offsetof(EFI_FFS_FILE_HEADER2, ExtendedSize) == 24 && sizeof(EFI_FFS_FILE_HEADER2) == 32);
+// file system) has Size 0 and its length in a UINT64 after this header; the project
+// makes no such file.
 
 // ---- Sections ----
 // Every section starts on a 4-byte boundary of the file's data. Size is the whole
 // section's length, header included; a section of 16 MiB or more has Size 0xFFFFFF
-// and its length in ExtendedSize.
+// and its length in a UINT32 after this header (the project makes none).
 struct EFI_COMMON_SECTION_HEADER {
   UINT8            Size[3];
   EFI_SECTION_TYPE Type;
 };
 static_assert(sizeof(EFI_COMMON_SECTION_HEADER) == 4);
-
-struct EFI_COMMON_SECTION_HEADER2 {
-  UINT8            Size[3];
-  EFI_SECTION_TYPE Type;
-  UINT32           ExtendedSize;
-};
-static_assert(__builtin_offsetof(EFI_COMMON_SECTION_HEADER2, ExtendedSize) == 4 &&
-              sizeof(EFI_COMMON_SECTION_HEADER2) == 8);
 
 // EFI_SECTION_USER_INTERFACE: the header, then the file's name as a NUL-terminated
 // UCS-2 string.

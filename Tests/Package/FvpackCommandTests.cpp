@@ -1,7 +1,6 @@
 // fvpack as a build runs it: what it writes for good input, and its exit code and
 // message for bad input (2) and for a file it cannot read (1).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,53 +9,25 @@
 #include <vector>
 
 #include "CommandCapture.h"
+#include "PackageTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class FvpackCommand : public ::testing::Test {
+class FvpackCommand : public package_tests::InFolder {
  protected:
-  void SetUp() override {
-    Dir = fs::path(::testing::TempDir()) / ("fvpack-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
   testing_support::Output Run(const std::string &Arguments) const {
     return testing_support::Capture(std::string(FVPACK) + " " + Arguments + " 2>&1");
   }
   std::string At(const std::string &Name) const { return (Dir / Name).string(); }
-  void Write(const std::string &Name, const Bytes &Data) const {
-    std::ofstream Out(Dir / Name, std::ios::binary);
-    Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  }
-  Bytes Read(const std::string &Name) const {
-    std::ifstream In(Dir / Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path Dir;
+  void Write(const std::string &Name, const Bytes &Data) const { package_tests::WriteBytes(Dir / Name, Data); }
+  Bytes Read(const std::string &Name) const { return package_tests::ReadBytes(Dir / Name); }
 };
 
-// A PE32+ header of subsystem Subsystem with 4 KiB section alignment (see
-// PackageFormatTests for the fields).
-Bytes TinyPeImage(std::uint16_t Subsystem) {
-  Bytes Image(0x100, 0x00);
-  Image[0] = 'M';
-  Image[1] = 'Z';
-  Image[0x3C] = 0x40;
-  Image[0x40] = 'P';
-  Image[0x41] = 'E';
-  Image[0x58] = 0x0B;
-  Image[0x59] = 0x02;
-  Image[0x79] = 0x10;  // 0x1000
-  Image[0x9C] = static_cast<std::uint8_t>(Subsystem);
-  return Image;
-}
+// A PE32+ header of subsystem Subsystem with 4 KiB section alignment.
+Bytes TinyPeImage(std::uint16_t Subsystem) { return package_tests::TinyPeImage(0x1000, Subsystem); }
 
 TEST_F(FvpackCommand, TheEcImageBecomesTheFileTheUpdaterLooksForAndAVolumeTakesIt) {
   Write("ec.bin", {0xAA, 0xBB});

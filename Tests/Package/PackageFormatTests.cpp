@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FirmwarePackage.h"
+#include "PackageTestSupport.h"
 
 namespace {
 
@@ -127,25 +128,7 @@ TEST(PackageFormat, DataAlignmentsMapToTheBoundariesAFileHeaderCanState) {
   EXPECT_THROW(fvpack::FileAlignmentAtLeast(0x1000001), fvpack::PackageError);
 }
 
-// The smallest image ReadDriverImage takes: "MZ", the PE header at 0x40, "PE\0\0",
-// a file header, and the optional header (at 0x58) with magic 0x20B, section
-// alignment (+32) and subsystem (+68).
-Bytes TinyPeImage(std::uint32_t SectionAlignment, std::uint16_t Subsystem) {
-  Bytes Image(0x100, 0x00);
-  Image[0] = 'M';
-  Image[1] = 'Z';
-  Image[0x3C] = 0x40;
-  Image[0x40] = 'P';
-  Image[0x41] = 'E';
-  Image[0x58] = 0x0B;
-  Image[0x59] = 0x02;
-  for (int I = 0; I < 4; ++I) {
-    Image[0x78 + I] = static_cast<std::uint8_t>(SectionAlignment >> (8 * I));
-  }
-  Image[0x9C] = static_cast<std::uint8_t>(Subsystem);
-  Image[0x9D] = static_cast<std::uint8_t>(Subsystem >> 8);
-  return Image;
-}
+using package_tests::TinyPeImage;
 
 TEST(PackageFormat, ADriverFileHasItsExpressionThenItsImageOnThePageBoundaryThenNameAndVersion) {
   const Bytes Image = TinyPeImage(0x1000, 11);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CommandCapture.h"
+#include "PackageTestSupport.h"
 
 namespace {
 
@@ -66,15 +67,8 @@ std::vector<std::string> SplitLines(const std::string &Text) {
   return Lines;
 }
 
-Bytes ReadBytes(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path &Path, const Bytes &Data) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-}
+using package_tests::ReadBytes;
+using package_tests::WriteBytes;
 
 struct Parsed {
   int ExitCode = -1;
@@ -109,28 +103,22 @@ Parsed RunUefiExtract(const fs::path &Image, const std::string &Mode) {
 }
 
 // A private folder for one test, removed afterwards.
-class UefiExtract : public ::testing::Test {
+class UefiExtract : public package_tests::InFolder {
  protected:
   void SetUp() override {
+    InFolder::SetUp();
     const testing_support::Output Found = testing_support::Capture("command -v UEFIExtract");
     ASSERT_EQ(Found.exitCode, 0) << "UEFIExtract is not on PATH; install the Debian package uefitool-cli";
     for (const char *Name : {"ZorvBoard.fv", "FanControlDxe.ffs", "EcUpdateDxe.ffs", "EcFirmwareImage.ffs"}) {
       ASSERT_TRUE(fs::exists(kImageDir / Name)) << kImageDir / Name << " is missing; build firmware-packages";
     }
-    Dir = fs::path(::testing::TempDir()) / ("uefiextract-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
   // A copy of a build output in the test's folder (UEFIExtract writes beside it).
   fs::path Copy(const std::string &Name) const {
     fs::copy_file(kImageDir / Name, Dir / Name);
     return Dir / Name;
   }
-
-  fs::path Dir;
 };
 
 // The rows of each file, written out from what the packaging puts in it.

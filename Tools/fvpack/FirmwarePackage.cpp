@@ -14,13 +14,11 @@ namespace fvpack {
 
 namespace {
 
-// The largest length a 24-bit size field holds.
-constexpr std::uint64_t kMaxSize24 = 0xFFFFFF;
-// Files lie on 8-byte boundaries of the volume; sections on 4-byte boundaries of the
-// file's data.
-constexpr std::size_t kFileAlignment = 8;
-constexpr std::size_t kSectionAlignment = 4;
+// Files lie on 8-byte boundaries of the volume, sections on 4-byte boundaries of the
+// file's data; erased flash reads 0xFF; a 24-bit size field holds at most 0xFFFFFF.
+constexpr std::size_t kFileAlignment = 8, kSectionAlignment = 4;
 constexpr std::uint8_t kErased = 0xFF;
+constexpr std::uint64_t kMaxSize24 = 0xFFFFFF;
 
 constexpr std::size_t AlignUp(std::size_t Value, std::size_t Alignment) {
   return (Value + Alignment - 1) / Alignment * Alignment;

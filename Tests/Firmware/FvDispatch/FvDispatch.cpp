@@ -29,7 +29,8 @@ namespace {
 
 // ---- The UEFI Specification's protocols this application needs, nothing more ----
 
-// "EFI Loaded Image Protocol".
+// "EFI Loaded Image Protocol", up to the last member this application reads
+// (ImageSize and the rest follow ImageBase).
 constexpr EFI_GUID gEfiLoadedImageProtocolGuid = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 struct EFI_LOADED_IMAGE_PROTOCOL {
@@ -42,17 +43,10 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT32 LoadOptionsSize;
   void *LoadOptions;
   void *ImageBase;
-  UINT64 ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  void *Unload;
 };
 static_assert(__builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24 &&
-              __builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, FilePath) == 32 &&
-              __builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48 &&
               __builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 56 &&
-              __builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64 &&
-              sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
+              __builtin_offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64);
 
 // "Media Device Path: PIWG Firmware File": a file of a firmware volume by name.
 constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
