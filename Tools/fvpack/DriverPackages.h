@@ -20,6 +20,7 @@
 #include <Pi/PiArchProtocols.h>
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "FirmwarePackage.h"
@@ -31,19 +32,20 @@ inline constexpr EFI_GUID gFanControlDxeFileGuid = {
 inline constexpr EFI_GUID gEcUpdateDxeFileGuid = {
     0xEC3B3721, 0x8009, 0x4994, {0x8F, 0xB1, 0x46, 0x3A, 0x9D, 0x09, 0xC1, 0x88}};
 
+// What the fan driver's entry point calls: GetVariable, SetVariable of
+// non-volatile variables, Stall.
+inline constexpr std::array<EFI_GUID, 3> kFanControlDxeDependsOn = {
+    gEfiVariableArchProtocolGuid, gEfiVariableWriteArchProtocolGuid, gEfiMetronomeArchProtocolGuid};
+
 struct ProductDriver {
   std::string_view Name;
   EFI_GUID FileGuid;
-  std::array<EFI_GUID, 3> DependsOn;
-  std::size_t DependsOnCount;
+  std::span<const EFI_GUID> DependsOn;  // empty: TRUE
 };
 
 inline constexpr std::array<ProductDriver, 2> kProductDrivers = {{
-    {"FanControlDxe",
-     gFanControlDxeFileGuid,
-     {gEfiVariableArchProtocolGuid, gEfiVariableWriteArchProtocolGuid, gEfiMetronomeArchProtocolGuid},
-     3},
-    {"EcUpdateDxe", gEcUpdateDxeFileGuid, {}, 0},
+    {"FanControlDxe", gFanControlDxeFileGuid, kFanControlDxeDependsOn},
+    {"EcUpdateDxe", gEcUpdateDxeFileGuid, {}},
 }};
 
 // Protocols a dependency expression may name on the command line by a short name.

@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
               "{} is not one of the product's drivers: name its dependencies (--depends-on or --no-dependencies)",
               Package.Name));
         }
-        Package.DependsOn.assign(Product->DependsOn.begin(), Product->DependsOn.begin() + Product->DependsOnCount);
+        Package.DependsOn.assign(Product->DependsOn.begin(), Product->DependsOn.end());
       }
       WriteFile(Output, fvpack::MakeDriverFile(Package, ReadFile(ImagePath)).Image);
     } else if (EcImage->parsed()) {
