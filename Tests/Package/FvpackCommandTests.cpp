@@ -115,7 +115,8 @@ TEST_F(FvpackCommand, AProductDriverBringsItsFileNameAndDependenciesAndAGivenLis
   EXPECT_EQ(Fan[24 + 4 + 52], 0x03);
   EXPECT_EQ(Fan[24 + 4 + 53], 0x08);
 
-  ASSERT_EQ(Run("driver " + At("FanControlDxe.efi") + " --depends-on metronome -o " + At("fan1.ffs")).exitCode, 0);
+  // The image named after the option is the image, not a second protocol.
+  ASSERT_EQ(Run("driver --depends-on metronome " + At("FanControlDxe.efi") + " -o " + At("fan1.ffs")).exitCode, 0);
   const Bytes One = Read("fan1.ffs");
   // Section of 4 + 18 bytes: PUSH Metronome {26BACCB2-6F42-11D4-BCE7-0080C73C8881}, END.
   EXPECT_EQ(Bytes(One.begin() + 24, One.begin() + 24 + 22),

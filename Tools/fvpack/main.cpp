@@ -108,7 +108,8 @@ int main(int argc, char **argv) {
   Driver->add_option("--guid", GuidText, "The file's name GUID (required for a driver that is not the product's)");
   Driver->add_option("--depends-on", DependsOn,
                      "A protocol that must be installed before the driver starts: a GUID or a name that "
-                     "'fvpack protocols' lists (repeat for several; replaces the product driver's own list)");
+                     "'fvpack protocols' lists (repeat for several; replaces the product driver's own list)")
+      ->allow_extra_args(false);  // one protocol per --depends-on, so a later image name is not taken as one
   Driver->add_flag("--no-dependencies", NoDependencies, "The expression TRUE: the driver may start at once");
   Driver->add_option("--version", Version, "The version text")->capture_default_str();
   Driver->add_option("--build-number", BuildNumber, "The version section's build number")->capture_default_str();
