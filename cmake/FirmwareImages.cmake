@@ -14,16 +14,22 @@ set(UEFI_TARGET_FLAGS
   --target=x86_64-unknown-windows -Oz -mno-red-zone -mno-stack-arg-probe -mno-sse -mno-mmx -mno-80387
   -fno-stack-protector -ffunction-sections -fdata-sections)
 
-# add_uefi_image(NAME ENTRY OUTPUT_DIR sources...): NAME.efi in OUTPUT_DIR, entered at
-# the symbol ENTRY.
+# add_uefi_image(NAME ENTRY OUTPUT_DIR sources... [SUBSYSTEM kind]): NAME.efi in
+# OUTPUT_DIR, entered at the symbol ENTRY; a boot-service driver (subsystem 11) unless
+# SUBSYSTEM names another lld-link subsystem (efi_application for a test-only
+# application, subsystem 10).
 function(add_uefi_image NAME ENTRY OUTPUT_DIR)
-  add_library(${NAME}Objects OBJECT ${ARGN})
+  cmake_parse_arguments(IMG "" "SUBSYSTEM" "" ${ARGN})
+  if(NOT IMG_SUBSYSTEM)
+    set(IMG_SUBSYSTEM efi_boot_service_driver)
+  endif()
+  add_library(${NAME}Objects OBJECT ${IMG_UNPARSED_ARGUMENTS})
   target_include_directories(${NAME}Objects PRIVATE ${DRIVER_INCLUDE_DIRS})
   target_compile_options(${NAME}Objects PRIVATE ${UEFI_TARGET_FLAGS})
   set(out ${OUTPUT_DIR}/${NAME}.efi)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${LLD_LINK} /nologo /subsystem:efi_boot_service_driver /entry:${ENTRY}
+    COMMAND ${LLD_LINK} /nologo /subsystem:${IMG_SUBSYSTEM} /entry:${ENTRY}
             /machine:x64 /nodefaultlib /dynamicbase /opt:ref,icf /debug:none /out:${out}
             $<TARGET_OBJECTS:${NAME}Objects>
     DEPENDS ${NAME}Objects $<TARGET_OBJECTS:${NAME}Objects>
@@ -47,5 +53,5 @@ add_uefi_driver(EcUpdateDxe EcUpdateEntryPoint ${EC_UPDATE_DXE_SOURCES} ${FIRMWA
 # Images that only the tests use (Tests/Firmware/*/): built in the same step, into the
 # image folder's test/ subfolder, apart from the product's images.
 set(FIRMWARE_TEST_IMAGE_DIR ${CMAKE_BINARY_DIR}/test)
-add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/EcImageVolume ${CMAKE_BINARY_DIR}/test-build)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/FvDispatch ${CMAKE_BINARY_DIR}/test-build)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../Tests/Firmware/EngineProbe ${CMAKE_BINARY_DIR}/engine-probe-build)

@@ -8,7 +8,7 @@ packages=(
   clang lld libclang-rt-dev cmake ninja-build
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libcli11-dev libfmt-dev libunicorn-dev
-  qemu-system-x86 ovmf
+  qemu-system-x86 ovmf uefitool-cli
   python3-jsonschema libexpat1-dev
 )
 

@@ -1,12 +1,48 @@
-// Both driver images on real UEFI firmware: OVMF under QEMU boots its built-in UEFI
-// Shell, which runs startup.nsh from a FAT drive. The script creates the fan
-// variables, loads FanControlDxe.efi and dumps the variables the driver writes back;
-// then it loads EcImageVolume.efi, a test-only image that is no part of the product
-// (it publishes one more firmware volume, holding the EC image file with one raw
-// section of 0x3000 bytes), loads EcUpdateDxe.efi, echoes a marker and powers the
-// machine off. The EC driver runs after the dumps and touches neither the fan
-// variables nor the fan driver's ports, so each driver's expectations stand on their
-// own. isa-debugcon devices record every byte written to the Super I/O index port
+// Both driver images on real UEFI firmware, started by the real DXE dispatcher from
+// the firmware volume the build makes: OVMF under QEMU boots its built-in UEFI Shell,
+// which runs startup.nsh from a FAT drive. The script creates the fan variables and
+// runs FvDispatch.efi, a test-only application that is no part of the product, on
+// two volume files: ZorvBoard.fv as the build leaves it (FanControlDxe.ffs,
+// EcUpdateDxe.ffs and EcFirmwareImage.ffs, whose raw section is the build's stand-in
+// EC image of 0x3000 bytes) and Waiting.fv, made here by fvpack, which holds the fan
+// driver's image once more under file name {A6AD65AF-3AD5-487C-917F-D2DC2181E2A0}
+// with a dependency expression on a protocol that nothing installs,
+// {A78A76BE-88DF-4CF5-8C2B-25ED75DBD651}. The application hands both to the DXE
+// Services' ProcessFirmwareVolume, calls Dispatch, reports which driver files were
+// started (and where their images were loaded) and whether the S3 save-state
+// protocol is installed, then signals the end-of-DXE and the ready-to-boot event
+// groups. The script then dumps the variables the fan driver wrote back, echoes a
+// marker and powers the machine off.
+//
+// The dispatcher. The Shell runs after OVMF's own boot manager, so every
+// architectural protocol is installed: the fan driver's expression (Variable and
+// Variable Write and Metronome) holds, the EC updater's is TRUE, and both start in
+// the volume's order, the fan driver first; each entry point returns EFI_SUCCESS, so
+// each stays loaded (the DXE core unloads a driver whose entry point fails).
+// Waiting.fv's driver waits for ever: Dispatch leaves it unstarted and its image
+// never runs, so the fan ports show one start-up pass, not two. The two drivers
+// touch disjoint ports and neither reads what the other writes, so each driver's
+// expectations stand on their own.
+//
+// The handlers. OVMF offers S3 to the guest as QEMU tells it: ICH9-LPC's
+// disable_s3 is 0 (QEMU 7.2's default, set here explicitly), so OVMF installs the S3
+// save-state protocol (with disable_s3=1 it does not, and FanEndOfDxe would return
+// at once). The end-of-DXE signal runs FanEndOfDxe: it finds the protocol and records
+// its 709 boot-script entries; what lands in OVMF's boot script is not seen here
+// (the handler does not look at the status of each record), but the live reads it
+// makes to take the registers' values are: on the hardware monitor's index port,
+// for each of the 21 listed registers and then the 20 registers of each channel's
+// bank, a bank selection (0x4E written twice: the read, then the rewrite of register
+// 0x4E) and the register; on the Super I/O's index port, the enter key twice, then
+// per GPIO group 0x07 (device select), 0x30 and the group's registers C, A, B; then
+// 0x07 (device 0x0F), the five output-type registers 0xE1, 0xE2, 0xE3, 0xE4, 0xE6 and
+// the exit key 0xAA. OVMF signalled the end of DXE once already, before the Shell and
+// before the driver existed, so this is the handler's one run. The ready-to-boot
+// signal runs FanReadyToBoot: OVMF has no "Setup" variable under the fan vendor
+// GUID, so the handler ends at its first step and writes nothing (nor is there an
+// EC access protocol it could use).
+//
+// isa-debugcon devices record every byte written to the Super I/O index port
 // (0x2E), the hardware-monitor index port (0x295), the EC's data and command ports
 // (0x62, 0x66) and the three ports of the EC's memory window on channel 4 (0xAA1
 // address high byte, 0xAA2 address low byte, 0xAA3 data); a read of such a port
@@ -46,10 +82,12 @@
 //   sequence, decided without the register write (0x81) and read (0x80) that only
 //   the expected identifier gets.
 // The update looks for the EC image, the raw section (type 0x19, instance 0) of file
-// {38715E0A-ECD3-4776-8AC4-7D93510A7468}, in every firmware volume. OVMF's own
-// volumes do not have it; the test image's volume does: 0x3000 bytes, more than the
-// 0x2000 that a kept boot block skips, no more than 0x21000 and whole 256-byte
-// pages, so the image is taken and the update starts:
+// {38715E0A-ECD3-4776-8AC4-7D93510A7468}, in every firmware volume, through each
+// one's firmware volume protocol. OVMF's own volumes do not have it; ZorvBoard.fv
+// does, and the DXE core's own ReadSection hands it out: a FREEFORM file with one
+// raw section of 0x3000 bytes, more than the 0x2000 that a kept boot block skips, no
+// more than 0x21000 and whole 256-byte pages, so the image is taken and the update
+// starts:
 // - the warning: the console is reset, set to 100 x 31 (else 80 x 25), cleared, and
 //   "BIOS is updating." written at row 0, "Do not shut down or reset the system to
 //   prevent system bootup failure." at row 1, both from column 0. OVMF mirrors the
@@ -85,16 +123,21 @@
 // - the way out: the image freed; the end sequence (0x1814 read, written 0xE8); the
 //   PM1 word written back; the pad's direction and level put back; the console
 //   cleared. The update returns EFI_DEVICE_ERROR, which the device-list walk
-//   ignores, and the entry point returns EFI_SUCCESS: the Shell reports the load as
-//   a success and runs the rest of the script. No POST code follows and no reset
-//   is asked for on 0xCF9 (q35 would act on it, and -no-reboot would end the run
-//   before the marker).
+//   ignores, and the entry point returns EFI_SUCCESS: the dispatcher goes on, the
+//   application reports the dispatch and the Shell runs the rest of the script. No
+//   POST code follows and no reset is asked for on 0xCF9 (q35 would act on it, and
+//   -no-reboot would end the run before the marker).
 // The image's device list and operation table hold addresses, so its base
 // relocations are applied when the firmware loads it away from its preferred base;
 // a wrong fix-up would send the check or the update call astray.
 //
-// Nothing here is skipped: without QEMU, OVMF or an image the test fails and says
-// what is missing.
+// The Shell's own "load" of a driver file is not used: the dispatcher's start is the
+// product's path, and it shows all that the load showed (the entry point's success,
+// the relocated image) and more (the packages, the dependency expressions, the EC
+// image through the firmware's own volume protocol, the handlers).
+//
+// Nothing here is skipped: without QEMU, OVMF, an image or a package the test fails
+// and says what is missing.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -126,6 +169,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandCapture.h"
 #include "Efi/PeImage.h"
 #include "Uefi/UefiEmulation.h"
 
@@ -301,6 +345,35 @@ Bytes HwmIndexPortOut() {
     AppendHwmAccesses(Out, {0x21, 0x22, 0x23, 0x24, 0x35, 0x27, 0x28, 0x29, 0x2A, 0x37});
     AppendHwmAccesses(Out, {0x03, 0x04, 0x66});
   }
+  return Out;
+}
+
+// FanEndOfDxe's live reads on the hardware monitor's index port: each a bank
+// selection and the register, first the 21 listed registers, then the 20 registers
+// of each channel's bank.
+Bytes HwmEndOfDxeOut() {
+  Bytes Out;
+  AppendHwmAccesses(Out, {0x04, 0x12, 0xAE, 0x82, 0x00, 0x02, 0x10, 0x14, 0x27, 0x46, 0x4C,
+                          0x5D, 0x5E, 0xF8, 0xFA, 0x00, 0x01, 0x01, 0x02, 0x03, 0x09});
+  for (int Channel = 0; Channel < kChannelCount; ++Channel) {
+    AppendHwmAccesses(Out, {0x00, 0x02, 0x03, 0x04, 0x1D, 0x1E, 0x1F, 0x21, 0x22, 0x23,
+                            0x24, 0x27, 0x28, 0x29, 0x2A, 0x35, 0x38, 0x3F, 0x66, 0x67});
+  }
+  return Out;
+}
+
+// FanEndOfDxe's live reads on the Super I/O's index port, in one configuration
+// session: per GPIO group the device select, register 0x30 and the registers C, A,
+// B; then device 0x0F's five output-type registers.
+Bytes SioEndOfDxeOut() {
+  Bytes Out = {0x87, 0x87};
+  const std::array<std::array<std::uint8_t, 3>, 5> GroupsCab = {{
+      {0xE9, 0xE0, 0xE1}, {0xEA, 0xE4, 0xE5}, {0xEE, 0xF0, 0xF1}, {0xEB, 0xF4, 0xF5}, {0xEC, 0xE0, 0xE1},
+  }};
+  for (const auto &Group : GroupsCab) {
+    Out.insert(Out.end(), {0x07, 0x30, Group[0], Group[1], Group[2]});
+  }
+  Out.insert(Out.end(), {0x07, 0xE1, 0xE2, 0xE3, 0xE4, 0xE6, 0xAA});
   return Out;
 }
 
@@ -526,26 +599,6 @@ std::optional<VariableDump> FindVariableDump(const std::vector<std::string> &Lin
   return std::nullopt;
 }
 
-// The Shell's report of a load:
-//   Image 'FS0:\<name>' loaded at <address> - <status>
-struct ShellLoad {
-  std::string Line;
-  std::uint64_t Address = 0;
-  bool Success = false;
-};
-
-std::optional<ShellLoad> FindShellLoad(const std::vector<std::string> &Lines, const std::string &Name) {
-  const std::string Prefix = "Image 'FS0:\\" + Name + "' loaded at ";
-  std::optional<ShellLoad> Found;
-  for (const std::string &L : Lines) {
-    if (L.rfind(Prefix, 0) == 0) {
-      const bool Success = L.size() >= 10 && L.compare(L.size() - 10, 10, " - Success") == 0;
-      Found = ShellLoad{L, std::strtoull(L.c_str() + Prefix.size(), nullptr, 16), Success};
-    }
-  }
-  return Found;
-}
-
 // A private directory under the system's temporary directory, removed afterwards.
 class TempDir {
  public:
@@ -611,6 +664,8 @@ BootRun BootOvmf(const fs::path &Qemu, const fs::path &Dir) {
       Qemu.string(),
       "-machine", "q35", "-accel", "tcg", "-m", "256", "-smp", "1",
       "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none", "-no-reboot",
+      // S3 offered to the guest, so OVMF installs the S3 save-state protocol.
+      "-global", "ICH9-LPC.disable_s3=0",
       "-drive", std::string("if=pflash,format=raw,unit=0,readonly=on,file=") + kOvmfCode,
       "-drive", "if=pflash,format=raw,unit=1,file=" + (Dir / "OVMF_VARS_4M.fd").string(),
       "-drive", "format=raw,file=fat:rw:" + (Dir / "esp").string(),
@@ -784,21 +839,40 @@ WindowPortsOut EcWindowOut() {
 const std::string kWarningLine0 = "BIOS is updating.";
 const std::string kWarningLine1 = "Do not shut down or reset the system to prevent system bootup failure.";
 
-// What the script echoes once the Shell runs again after the EC driver's load.
-const std::string kReturnMarker = "EcUpdateDxe returned to the Shell";
+// What the script echoes once the Shell runs again after the application.
+const std::string kReturnMarker = "FvDispatch returned to the Shell";
 
-// The Shell's load of an image succeeded, and the firmware put the image somewhere
-// other than its preferred base (the 256 MiB machine has no room there), so what
-// the image did is the run of a relocated image.
-void ExpectLoadedAwayFromItsBase(const std::vector<std::string> &Lines, const fs::path &Image,
-                                 const std::string &Context) {
-  const std::optional<ShellLoad> Load = FindShellLoad(Lines, Image.filename().string());
-  ASSERT_TRUE(Load.has_value()) << "no load of " << Image.filename() << "\n" << Context;
-  ASSERT_TRUE(Load->Success) << Load->Line << "\n" << Context;
+// The file names the build gives the drivers, and the one Waiting.fv's driver gets,
+// with the protocol it waits for.
+const std::string kFanControlDxeFile = "05EBB257-CA4E-4352-8DE7-68A1A9683919";
+const std::string kEcUpdateDxeFile = "EC3B3721-8009-4994-8FB1-463A9D09C188";
+const std::string kWaitingFile = "A6AD65AF-3AD5-487C-917F-D2DC2181E2A0";
+const std::string kNeverInstalledProtocol = "A78A76BE-88DF-4CF5-8C2B-25ED75DBD651";
+
+// The application's report of a driver file: "fvdispatch: driver NAME {GUID} ".
+std::string DriverLinePrefix(const std::string &Name, const std::string &File) {
+  return "fvdispatch: driver " + Name + " {" + File + "} ";
+}
+
+// The dispatcher started the driver (its entry point returned a success, or the
+// image would have been unloaded), and the firmware put the image somewhere other
+// than its preferred base (the 256 MiB machine has no room there), so what the
+// image did is the run of a relocated image.
+void ExpectStartedAwayFromItsBase(const std::vector<std::string> &Lines, const fs::path &Image,
+                                  const std::string &File, const std::string &Context) {
+  const std::string Prefix = DriverLinePrefix(Image.stem().string(), File) + "started, image at 0x";
+  std::optional<std::string> Line;
+  for (const std::string &L : Lines) {
+    if (L.rfind(Prefix, 0) == 0) {
+      Line = L;
+    }
+  }
+  ASSERT_TRUE(Line.has_value()) << "no start of " << Image.stem() << " {" << File << "}\n" << Context;
+  const std::uint64_t Address = std::strtoull(Line->c_str() + Prefix.size(), nullptr, 16);
   const firmware::PeCheckResult Headers = firmware::CheckEfiBootServiceDriverFile(Image);
   ASSERT_TRUE(Headers.Ok()) << firmware::PeFaultName(Headers.Fault) << ": " << Headers.Message;
-  EXPECT_NE(Load->Address, 0u) << "no load address in the Shell's report: " << Load->Line;
-  EXPECT_NE(Load->Address, Headers.Headers.ImageBase) << Load->Line;
+  EXPECT_NE(Address, 0u) << "no load address in the report: " << *Line;
+  EXPECT_NE(Address, Headers.Headers.ImageBase) << *Line;
 }
 
 // The index of the first line from From on that is Text (with Prefix: that starts
@@ -813,16 +887,17 @@ std::optional<std::size_t> FindLine(const std::vector<std::string> &Lines, const
   return std::nullopt;
 }
 
-TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpdateOnASilentFlashPart) {
+TEST(OvmfShell, DispatchedDriversCorrectFanSettingsRunTheirHandlersAndGiveUpTheEcUpdateOnASilentFlashPart) {
   const std::optional<fs::path> Qemu = FindOnPath(kQemu);
   ASSERT_TRUE(Qemu.has_value()) << kQemu << " is not on PATH; install the Debian package qemu-system-x86";
   ASSERT_TRUE(fs::exists(kOvmfCode)) << kOvmfCode << " is missing; install the Debian package ovmf";
   ASSERT_TRUE(fs::exists(kOvmfVars)) << kOvmfVars << " is missing; install the Debian package ovmf";
   const fs::path Image = fs::path(FIRMWARE_IMAGE_DIR) / "FanControlDxe.efi";
   const fs::path EcImage = fs::path(FIRMWARE_IMAGE_DIR) / "EcUpdateDxe.efi";
-  const fs::path VolumeImage = fs::path(FIRMWARE_TEST_IMAGE_DIR) / "EcImageVolume.efi";
-  for (const fs::path &Built : {Image, EcImage, VolumeImage}) {
-    ASSERT_TRUE(fs::exists(Built)) << Built << " is missing; build the target firmware-images";
+  const fs::path Volume = fs::path(FIRMWARE_IMAGE_DIR) / "ZorvBoard.fv";
+  const fs::path Dispatcher = fs::path(FIRMWARE_TEST_IMAGE_DIR) / "FvDispatch.efi";
+  for (const fs::path &Built : {Image, EcImage, Volume, Dispatcher}) {
+    ASSERT_TRUE(fs::exists(Built)) << Built << " is missing; build the targets firmware-images and firmware-packages";
   }
   ASSERT_EQ(kSetupDataIn.size(), 312u);
   ASSERT_EQ(kSetupDataOut.size(), 312u);
@@ -834,18 +909,22 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpda
   fs::copy_file(kOvmfVars, Dir.Path() / "OVMF_VARS_4M.fd");
   fs::permissions(Dir.Path() / "OVMF_VARS_4M.fd", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directory(Dir.Path() / "esp");
-  fs::copy_file(Image, Dir.Path() / "esp" / "FanControlDxe.efi");
-  fs::copy_file(EcImage, Dir.Path() / "esp" / "EcUpdateDxe.efi");
-  fs::copy_file(VolumeImage, Dir.Path() / "esp" / "EcImageVolume.efi");
+  fs::copy_file(Volume, Dir.Path() / "esp" / "ZorvBoard.fv");
+  fs::copy_file(Dispatcher, Dir.Path() / "esp" / "FvDispatch.efi");
+  // Waiting.fv: the fan driver's image packaged once more, under a file name of its
+  // own, to start only once a protocol that nothing installs is there.
+  const testing_support::Output Waiting = testing_support::Capture(fmt::format(
+      "{0} driver {1} --guid {2} --depends-on {3} -o {4}/Waiting.ffs 2>&1 && {0} volume {4}/Waiting.ffs -o "
+      "{4}/esp/Waiting.fv 2>&1",
+      FVPACK, Image.string(), kWaitingFile, kNeverInstalledProtocol, Dir.Path().string()));
+  ASSERT_EQ(Waiting.exitCode, 0) << Waiting.text;
   {
     std::ofstream Script(Dir.Path() / "esp" / "startup.nsh", std::ios::binary);
     Script << "fs0:\r\n"
            << SetvarLine("ZorvFanSetupFeatures", kFeaturesIn) << SetvarLine("ZorvBrezSetupData", kSetupDataIn)
-           << SetvarLine("ZorvBrezTuningFlag", kTuningFlagIn) << "load FanControlDxe.efi\r\n"
+           << SetvarLine("ZorvBrezTuningFlag", kTuningFlagIn) << "FvDispatch.efi ZorvBoard.fv Waiting.fv\r\n"
            << "dmpstore ZorvBrezSetupData -guid " << kFanGuid << "\r\n"
            << "dmpstore ZorvFanSetupFeatures -guid " << kFanGuid << "\r\n"
-           << "load EcImageVolume.efi\r\n"
-           << "load EcUpdateDxe.efi\r\n"
            << "echo " << kReturnMarker << "\r\n"
            << "reset -s\r\n";
   }
@@ -860,7 +939,31 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpda
     EXPECT_NE(L.rfind("setvar:", 0), 0u) << "the Shell refused a variable: " << L;
   }
 
-  ExpectLoadedAwayFromItsBase(Lines, Image, Context);
+  // The application's report, in its order: both volumes taken, the dispatch, the
+  // two product drivers started, the waiting one not, the S3 save-state protocol
+  // there, both event groups signalled.
+  const std::string Dispatched = "fvdispatch: Dispatch: EFI_SUCCESS";
+  const std::string FanStarted = DriverLinePrefix("FanControlDxe", kFanControlDxeFile) + "started, image at 0x";
+  const std::string EcStarted = DriverLinePrefix("EcUpdateDxe", kEcUpdateDxeFile) + "started, image at 0x";
+  const std::pair<std::string, bool> Report[] = {
+      {"fvdispatch: ProcessFirmwareVolume ZorvBoard.fv: EFI_SUCCESS", false},
+      {"fvdispatch: ProcessFirmwareVolume Waiting.fv: EFI_SUCCESS", false},
+      {Dispatched, false},
+      {FanStarted, true},
+      {EcStarted, true},
+      {DriverLinePrefix("FanControlDxe", kWaitingFile) + "not started", false},
+      {"fvdispatch: S3 save state protocol: present", false},
+      {"fvdispatch: end of DXE signalled: EFI_SUCCESS", false},
+      {"fvdispatch: ready to boot signalled: EFI_SUCCESS", false},
+  };
+  std::size_t From = 0;
+  for (const auto &[Text, Prefix] : Report) {
+    const std::optional<std::size_t> At = FindLine(Lines, Text, From, Prefix);
+    ASSERT_TRUE(At.has_value()) << "no \"" << Text << "\" after line " << From << "\n" << Context;
+    From = *At + 1;
+  }
+  ExpectStartedAwayFromItsBase(Lines, Image, kFanControlDxeFile, Context);
+  ExpectStartedAwayFromItsBase(Lines, EcImage, kEcUpdateDxeFile, Context);
   if (::testing::Test::HasFatalFailure()) {
     return;
   }
@@ -878,12 +981,13 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpda
   EXPECT_TRUE(Features->Data == kFeaturesOut) << FirstDifference(kFeaturesOut, Features->Data);
 
   // Port captures, from the Shell's start on (the firmware's own writes before it,
-  // if any, are excluded; OVMF currently makes none on any of these ports). On the
-  // EC's command port, the check's three commands come first, then the update's.
+  // if any, are excluded; OVMF currently makes none on any of these ports). The fan
+  // ports carry the start-up pass, then the end-of-DXE handler's reads; on the EC's
+  // command port, the check's three commands come first, then the update's.
   const WindowPortsOut Window = EcWindowOut();
   const std::pair<std::uint16_t, Bytes> Expected[] = {
-      {0x2E, SioIndexPortOut()},
-      {0x295, HwmIndexPortOut()},
+      {0x2E, Concatenated(SioIndexPortOut(), SioEndOfDxeOut())},
+      {0x295, Concatenated(HwmIndexPortOut(), HwmEndOfDxeOut())},
       {0x66, Concatenated(kEcCheckCommands, kEcUpdateCommands)},
       {0x62, kEcDataPortOut},
       {0xAA1, Window.High},
@@ -897,26 +1001,23 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpda
         << Capture.BytesBeforeShell << " bytes before the Shell";
   }
 
-  // In the console's order: the volume's load, the warning's two lines, the EC
-  // driver's load reported, the marker that the Shell echoed after it.
-  const std::optional<ShellLoad> VolumeLoad = FindShellLoad(Lines, "EcImageVolume.efi");
-  ASSERT_TRUE(VolumeLoad.has_value()) << "no load of EcImageVolume.efi\n" << Context;
-  EXPECT_TRUE(VolumeLoad->Success) << VolumeLoad->Line;
-  const std::string EcLoadPrefix = "Image 'FS0:\\EcUpdateDxe.efi' loaded at ";
-  const std::optional<std::size_t> VolumeLoadAt = FindLine(Lines, VolumeLoad->Line, 0);
-  ASSERT_TRUE(VolumeLoadAt.has_value());
-  const std::optional<std::size_t> Line0At = FindLine(Lines, kWarningLine0, *VolumeLoadAt + 1);
-  ASSERT_TRUE(Line0At.has_value()) << "no \"" << kWarningLine0 << "\" after the volume's load\n" << Context;
+  // In the console's order: the volumes taken, the warning's two lines, the
+  // dispatch reported, the marker that the Shell echoed after the application.
+  const std::optional<std::size_t> VolumesAt =
+      FindLine(Lines, "fvdispatch: ProcessFirmwareVolume Waiting.fv: EFI_SUCCESS", 0);
+  ASSERT_TRUE(VolumesAt.has_value()) << Context;
+  const std::optional<std::size_t> Line0At = FindLine(Lines, kWarningLine0, *VolumesAt + 1);
+  ASSERT_TRUE(Line0At.has_value()) << "no \"" << kWarningLine0 << "\" after the volumes were taken\n" << Context;
   const std::optional<std::size_t> Line1At = FindLine(Lines, kWarningLine1, *Line0At + 1);
   ASSERT_TRUE(Line1At.has_value()) << "no \"" << kWarningLine1 << "\" after the first line\n" << Context;
-  const std::optional<std::size_t> EcLoadAt = FindLine(Lines, EcLoadPrefix, *Line1At + 1, true);
-  ASSERT_TRUE(EcLoadAt.has_value()) << "no load report of EcUpdateDxe.efi after the warning\n" << Context;
-  const std::optional<std::size_t> MarkerAt = FindLine(Lines, kReturnMarker, *EcLoadAt + 1);
-  EXPECT_TRUE(MarkerAt.has_value()) << "the Shell did not go on after the EC driver's load\n" << Context;
+  const std::optional<std::size_t> DispatchAt = FindLine(Lines, Dispatched, *Line1At + 1);
+  ASSERT_TRUE(DispatchAt.has_value()) << "no report of the dispatch after the warning\n" << Context;
+  const std::optional<std::size_t> MarkerAt = FindLine(Lines, kReturnMarker, *DispatchAt + 1);
+  EXPECT_TRUE(MarkerAt.has_value()) << "the Shell did not go on after the application\n" << Context;
 
   // The screen: cleared before the warning, so that it shows the two lines at rows 0
-  // and 1 and nothing else, then cleared again on the way out, after which the Shell's
-  // load report starts at the top of an empty screen.
+  // and 1 and nothing else, then cleared again on the way out, after which the
+  // application's report of the dispatch starts at the top of an empty screen.
   const std::vector<Screen> Screens = ScreensAtClears(Run.Console);
   std::vector<std::size_t> WarningScreens;
   for (std::size_t I = 0; I < Screens.size(); ++I) {
@@ -929,10 +1030,7 @@ TEST(OvmfShell, LoadedDriversCorrectFanSettingsProgramChannelsAndGiveUpTheEcUpda
   EXPECT_EQ(Screens[Shown], (Screen{kWarningLine0, kWarningLine1}));
   ASSERT_LT(Shown + 1, Screens.size()) << "the warning was never cleared\n" << Context;
   ASSERT_FALSE(Screens[Shown + 1].empty()) << Context;
-  EXPECT_EQ(Screens[Shown + 1].front().rfind(EcLoadPrefix, 0), 0u) << Screens[Shown + 1].front();
-
-  // The EC driver returned to the Shell with EFI_SUCCESS, from a relocated image.
-  ExpectLoadedAwayFromItsBase(Lines, EcImage, Context);
+  EXPECT_EQ(Screens[Shown + 1].front(), Dispatched);
 }
 
 }  // namespace

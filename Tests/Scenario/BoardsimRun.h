@@ -14,26 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "CommandCapture.h"
+
 namespace testing_support {
-
-struct Output {
-  int exitCode;
-  std::string text;  // standard output and standard error
-};
-
-// Runs a shell command; its exit code and standard output.
-inline Output Capture(const std::string &command) {
-  FILE *pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string text;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while (pipe != nullptr && (n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    text.append(buffer.data(), n);
-  }
-  const int status = pipe != nullptr ? pclose(pipe) : -1;
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
 
 inline Output RunBoardsim(const std::string &arguments) {
   return Capture(std::string(BOARDSIM_EXE) + " " + arguments + " 2>&1");
