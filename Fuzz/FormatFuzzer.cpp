@@ -25,14 +25,13 @@
 //   - the text is the one that a large room gives, cut at room - 1.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "EcUpdateDxe/Format/Format.h"
+#include "FuzzInput.h"
 
 namespace {
 
@@ -41,29 +40,9 @@ constexpr UINTN kLargeRoom = 4096;
 constexpr CHAR16 kFillA = 0xA5A5;
 constexpr CHAR16 kFillB = 0x5A5A;
 
-[[noreturn]] void Fail(const char *what) {
-  std::fprintf(stderr, "FormatFuzzer: %s\n", what);
-  std::abort();
-}
+using fuzz_support::Reader;
 
-class Reader {
- public:
-  Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint64_t little(unsigned bytes) {
-    uint64_t value = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-      value |= uint64_t{byte()} << (8 * i);
-    }
-    return value;
-  }
-  size_t left() const { return at_ < size_ ? size_ - at_ : 0; }
-
- private:
-  const uint8_t *data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+[[noreturn]] void Fail(const char *what) { fuzz_support::Fail("FormatFuzzer", what); }
 
 enum class SlotKind { Integer, WideText, NarrowText, Guid };
 
