@@ -988,8 +988,9 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
   json root;
   try {
     root = json::parse(jsonText);
-  } catch (const json::parse_error &e) {
-    // nlohmann's text starts with its own error id in brackets.
+  } catch (const json::exception &e) {
+    // A syntax error, or a number no type holds ("1e999"). nlohmann's text starts
+    // with its own error id in brackets.
     const std::string what = e.what();
     const size_t id = what.find("] ");
     throw ScenarioError(origin, "", "not valid JSON: " + (id == std::string::npos ? what : what.substr(id + 2)));
