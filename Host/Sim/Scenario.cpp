@@ -339,18 +339,30 @@ std::vector<uint8_t> ReadDataFile(const Node &node, size_t maxBytes) {
     named += " (relative to the scenario's folder)";
   }
   std::error_code error;
-  if (fs::is_directory(path, error)) {
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_directory(status)) {
     node.fail("cannot read " + named + ": it is a folder");
+  }
+  // A device or a pipe may never end (or never open): only a file holds data.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    node.fail("cannot read " + named + ": it is not a regular file");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     node.fail("cannot read " + named + ": " + std::strerror(errno));
   }
-  const uint64_t size = fs::file_size(path, error);
-  if (!error && size > maxBytes) {
-    node.fail(named + " has " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes));
+  // Reading stops as soon as more than allowed has come, so a file that grows while
+  // it is read cannot keep it going.
+  std::vector<uint8_t> bytes;
+  char chunk[65536];
+  while (bytes.size() <= maxBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > maxBytes) {
+    const uint64_t size = fs::file_size(path, error);
+    node.fail(named + " has " + (error ? "more than " + std::to_string(maxBytes) + " bytes"
+                                       : std::to_string(size) + " bytes, more than " + std::to_string(maxBytes)));
+  }
   if (bytes.empty()) {
     node.fail(named + " is empty");
   }
@@ -976,8 +988,9 @@ Scenario ParseScenario(const std::string &jsonText, const std::string &origin) {
   json root;
   try {
     root = json::parse(jsonText);
-  } catch (const json::parse_error &e) {
-    // nlohmann's text starts with its own error id in brackets.
+  } catch (const json::exception &e) {
+    // A syntax error, or a number no type holds ("1e999"). nlohmann's text starts
+    // with its own error id in brackets.
     const std::string what = e.what();
     const size_t id = what.find("] ");
     throw ScenarioError(origin, "", "not valid JSON: " + (id == std::string::npos ? what : what.substr(id + 2)));

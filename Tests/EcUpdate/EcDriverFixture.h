@@ -11,15 +11,8 @@
 
 #include "Board/Board.h"
 #include "BoardViolations.h"
-#include "EcUpdateDxe/EcBootMode.h"
-#include "EcUpdateDxe/EcIdentity.h"
-#include "EcUpdateDxe/FlashDevice/FlashDevice.h"
-#include "EcUpdateDxe/FlashDevice/FlashOperations.h"
-#include "EcUpdateDxe/FlashDevice/SpiCommands.h"
-#include "EcUpdateDxe/FlashDevice/SpiPart.h"
-#include "Library/PchGpio/PchGpioInternal.h"
+#include "EcModuleState.h"
 #include "TraceMatchers.h"
-#include "Uefi/UefiEmulation.h"
 
 namespace testing_support {
 
@@ -65,29 +58,6 @@ class EcAccesses {
     return *this;
   }
 };
-
-inline void ResetEcUpdateModuleState(uefi::Emulation &emulation) {
-  // The service tables as the entry point keeps them (without an image handle).
-  UefiBootServicesTableLibConstructor(nullptr, emulation.systemTable());
-  gHobList = nullptr;
-  gCurrentFlashDevice = nullptr;
-  // The flash layer: part records with no patch, nothing identified, no flag set,
-  // the words ConvertPointers hands over as the image holds them.
-  gSpiPartRecords = SpiPartRecordsAtLoad;
-  gSpiPartCapacity = 0x20000;
-  gSpiPartCapacityKnown = FALSE;
-  gSpiPartId = 0;
-  gSpiCurrentOps = {};
-  gFlashNotAnswering = FALSE;
-  gSpiChipSelected = FALSE;
-  gFlashWriteFlag = 0;
-  gFlashVirtualMode = 0;
-  gFlashPortBase = 0xAA0;
-  gFlashMappedBase = 0xFFFE0000;
-  gFlashBlockSize = 0x1000;
-  gEcUpdateDecision = EC_DECISION_NONE;
-  gPchSeriesCache = PchSeriesUnknown;
-}
 
 // A latency that keeps a byte in the EC's input buffer through every one of the
 // driver's 1024 polls after writing it: the driver gives up, and the EC takes the
