@@ -1,5 +1,5 @@
-// Architectural protocols that the project's drivers wait for, written from the PI
-// Specification, Volume 2 ("DXE Architectural Protocols"). Each is installed, with
+// Architectural protocols that the project's drivers wait for, written from
+// the PI Specification, Volume 2 ("DXE Architectural Protocols"). Each is installed, with
 // no interface of interest to a driver, once the DXE core can offer the services
 // built on it; a driver names in its dependency expression those its entry point
 // calls.
