@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,6 +45,34 @@ TEST_P(BuiltDriverImage, IsALoadableBootServiceDriver) {
 INSTANTIATE_TEST_SUITE_P(Firmware, BuiltDriverImage, ::testing::ValuesIn(kDriverImages),
                          [](const ::testing::TestParamInfo<const char *> &Info) {
                            std::string Name = Info.param;
+                           return Name.substr(0, Name.find('.'));
+                         });
+
+// Each image's file size stays within its budget: the measured size (images are laid
+// out in 512-byte file-alignment units, so sizes move in whole units) plus a little
+// headroom. A driver that outgrows its budget shows here, not when a firmware volume
+// no longer has room for it; raise a budget only on purpose.
+struct ImageBudget {
+  const char *Name;
+  std::uintmax_t Bytes;
+};
+void PrintTo(const ImageBudget &Budget, std::ostream *Out) { *Out << Budget.Name; }
+
+class DriverImageSize : public ::testing::TestWithParam<ImageBudget> {};
+
+TEST_P(DriverImageSize, StaysWithinItsBudget) {
+  const std::filesystem::path Path = std::filesystem::path(FIRMWARE_IMAGE_DIR) / GetParam().Name;
+  const std::uintmax_t Size = std::filesystem::file_size(Path);
+  EXPECT_LE(Size, GetParam().Bytes) << Path;
+  EXPECT_EQ(Size % 512, 0u) << Path << ": not whole file-alignment units";
+}
+
+// Measured: FanControlDxe.efi 12,288 bytes, EcUpdateDxe.efi 20,992 bytes.
+INSTANTIATE_TEST_SUITE_P(Firmware, DriverImageSize,
+                         ::testing::Values(ImageBudget{"FanControlDxe.efi", 12'800},
+                                           ImageBudget{"EcUpdateDxe.efi", 22'016}),
+                         [](const ::testing::TestParamInfo<ImageBudget> &Info) {
+                           std::string Name = Info.param.Name;
                            return Name.substr(0, Name.find('.'));
                          });
 
